@@ -1,5 +1,6 @@
 #include "TError.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,7 @@
 int gErrorIgnoreLevel = 0;
 
 namespace {
-long gErrorsIssued = 0;
+std::atomic<long> gErrorsIssued{0};  // worker threads report too
 
 void Report(int level, const char* kind, const char* location, const char* fmt, va_list ap,
             bool withErrno) {
