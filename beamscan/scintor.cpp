@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ProgressBar.h"
 
@@ -166,6 +167,29 @@ bool Scintor::OpenRunTree(const char* path) {
     fileIn->Close();
     data = nullptr;
     return false;
+  }
+
+  // A basket that cannot be read would leave the previous sample's values in its branch, and the
+  // result would look complete: every basket the analysis reads is decoded once, before any
+  // result file exists.
+  std::vector<const char*> bound{"time"};
+  std::vector<TString> channelNames;
+  for (int n = 0; n < 64; ++n) channelNames.push_back(ChannelBranchName(firstMat, n));
+  for (const TString& name : channelNames) bound.push_back(name.Data());
+  for (const char* branch : kReferenceBranches) bound.push_back(branch);
+  for (const char* name : bound) {
+    TBranch* branch = data->GetBranch(name);
+    for (int k = 0; k <= branch->GetWriteBasket(); ++k) {
+      const Long64_t first = branch->GetBasketEntry(k);
+      if (first >= branch->GetEntries()) break;
+      if (branch->GetEntry(first, 1) < 0) {
+        std::fprintf(stderr, "beamscan: the run tree file %s is damaged: branch %s cannot be read from entry %lld on\n",
+                     path, name, first);
+        fileIn->Close();
+        data = nullptr;
+        return false;
+      }
+    }
   }
   return true;
 }

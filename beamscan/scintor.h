@@ -297,7 +297,8 @@ class Scintor {
 
  private:
   // Checks that the run tree file exists and holds tree "t" with every branch the analysis
-  // binds; on failure it says which on standard error and returns false.
+  // binds, each with baskets that can be read; on failure it says which on standard error and
+  // returns false.
   bool OpenRunTree(const char* path);
   // The result histograms and graphs, in the order the result file lists them.
   void BookResultObjects();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ProgressBar.h"
+#include "SystemFiles.h"
 #include "TFile.h"
 #include "TH2D.h"
 #include "TString.h"
@@ -38,6 +39,12 @@ Long64_t frameOffset(Long64_t frame) { return frame * frameStride; }
 int opendatafiles(int argc, char** argv) {
   if (argc > 2) {
     filename = Form("%s%s.da2", argv[1], argv[2]);
+    // A named pipe or a device would block the program or never end: only files are frame files.
+    if (const std::string kind = rootlite::NotARegularFile(filename.c_str()); !kind.empty()) {
+      std::cerr << errorPrefix << "File could not be opened!" << filename << " is " << kind << ", not a frame file"
+                << std::endl;
+      return 0;
+    }
     file.open(filename, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
       std::cerr << errorPrefix << "File could not be opened!" << filename << std::endl;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "SystemFiles.h"
 #include "TF1.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -275,9 +276,6 @@ RunHistograms BookHistograms(const Settings& s) {
   return h;
 }
 
-void Project(TTree* newdata, const char* hname, const char* varexp, const char* selection) {
-  newdata->Project(hname, varexp, selection, "", kAllEntries, 0);
-}
 
 // Straight line through the Gaussian slice means of `slices` ("pol1" named `name`, start values
 // 10 and 1), fitted between 0.2 and 4.5 of the normalised chamber signal. Returns p0 and p1.
@@ -302,6 +300,15 @@ class RunAnalysis {
   bool OpenInputs();
   bool CreatePlotFile();
   bool Calibrate();
+  // A projection of the result tree; one that could not read the tree (a damaged basket, said by
+  // the layer) marks the run, which is then skipped rather than tabled with wrong histograms.
+  void Project(TTree* tree, const char* hname, const char* varexp, const char* selection) {
+    if (tree->Project(hname, varexp, selection, "", kAllEntries, 0) < 0) fTreeUnreadable = true;
+  }
+  bool TreeReadable() {
+    if (fTreeUnreadable) Skip("the tree \"newdata\" of " + fSettings.dataDirectory + r.Filename + " could not be read");
+    return !fTreeUnreadable;
+  }
   RunOutcome Finish(RunOutcome outcome);
   void Skip(const std::string& why) { fErr << "Skipping " << r.Filename << ": " << why << std::endl; }
 
@@ -314,6 +321,7 @@ class RunAnalysis {
   TFile* fResultFile = nullptr;
   TFile* fPlotFile = nullptr;
   TTree* newdata = nullptr;
+  bool fTreeUnreadable = false;
   RunHistograms h{};
   RunValues v;
 };
@@ -439,7 +447,7 @@ RunOutcome RunAnalysis::Run(Tables& tables) {
   // Chambers normalised to the expected deposit.
   Project(newdata, "h_ic1_corr", Form("ic1_1/%f", v.sp.sp_air), "ic1_1>0.01");
   Project(newdata, "h_ic2_corr", Form("ic2_1/%f", v.sp.sp_air), "ic2_1>0.01");
-  if (!Calibrate()) return Finish(RunOutcome::kSkipped);
+  if (!TreeReadable() || !Calibrate() || !TreeReadable()) return Finish(RunOutcome::kSkipped);
 
   v.signalmean = h.h_beamSignal_1->GetMean();
   v.signalmeanerror = h.h_beamSignal_1->GetMeanError();
@@ -477,13 +485,25 @@ RunOutcome RunAnalysis::Finish(RunOutcome outcome) {
 
 // ---- the study --------------------------------------------------------------------------------
 
+namespace {
+// The line (counted from 1) of the run list that holds byte `offset`: where reading stopped.
+long LineAt(const std::string& path, std::streamoff offset) {
+  std::ifstream in(path, std::ios::binary);
+  long line = 1;
+  char c;
+  for (std::streamoff at = 0; at < offset && in.get(c); ++at)
+    if (c == '\n') ++line;
+  return line;
+}
+}  // namespace
+
 int RunStudy(const Settings& settings, std::ostream& out, std::ostream& err) {
   const std::string listPath = settings.dataDirectory + settings.runListName;
   out << "Trying to open" << Form(": %s%s", settings.dataDirectory.c_str(), settings.runListName.c_str()) << "... "
       << std::endl;
   std::ifstream list;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(listPath, ec)) list.open(listPath);
+  // A directory is no run list, and a named pipe would block the study.
+  if (rootlite::NotARegularFile(listPath.c_str()).empty()) list.open(listPath);
   Tables tables(settings.outputDirectory, settings.tableSuffix);
   StoppingPowerFunctions functions = CreateStoppingPowerFunctions();
 
@@ -504,8 +524,11 @@ int RunStudy(const Settings& settings, std::ostream& out, std::ostream& err) {
       }
       ++number;
       if (status == RecordStatus::kUnreadable) {
-        err << listPath << ", record " << number << ": " << problem << std::endl;
-        if (list.bad()) complete = false;
+        // The study stops at the record, as it always has; the runs after it are not done.
+        list.clear();
+        err << listPath << ", line " << LineAt(listPath, list.tellg()) << " (record " << number << "): " << problem
+            << std::endl;
+        complete = false;
         break;
       }
       if (status == RecordStatus::kRejected) {

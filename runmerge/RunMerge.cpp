@@ -3,11 +3,11 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 
 #include "ProgressBar.h"
+#include "SystemFiles.h"
 #include "TBranch.h"
 #include "TError.h"
 #include "TFile.h"
@@ -42,8 +42,8 @@ int LenientInt(const char* text) {
 }
 
 std::optional<RunDatabase> ReadRunDatabase(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  // A directory or a named pipe (which would block) is no database; the caller says so.
+  if (!rootlite::NotARegularFile(path.c_str()).empty()) return std::nullopt;
   std::ifstream in(path);
   if (!in) return std::nullopt;
   RunDatabase database;
@@ -68,8 +68,7 @@ bool EndsWith(const std::string& text, const std::string& ending) {
 }
 
 bool IsReadableFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
+  if (!rootlite::NotARegularFile(path.c_str()).empty()) return false;  // a named pipe would block
   return std::ifstream(path).is_open();
 }
 
@@ -96,7 +95,13 @@ struct MergeState {
 // up in the loop of the first sample whose shifted time lies beyond the record loaded before it.
 // The chamber test looks at that earlier record while the values added are those at the cursor;
 // the wire-chamber test looks at the cursor's record and adds the record `mwoffset` further on.
-void MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeState& s, std::ostream& out) {
+// Returns false when an entry of either tree could not be read (the layer said which): the merged
+// values would then hold a stale record.
+bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeState& s, std::ostream& out) {
+  bool readable = true;
+  const auto load = [&readable](TTree& tree, Long64_t entry) {
+    if (tree.GetEntry(entry) < 0) readable = false;
+  };
   // A text file that could not be read leaves its tree without columns: nothing to bind there.
   if (t.GetBranch("time")) t.SetBranchAddress("time", &s.time);
   if (t2.GetListOfBranches()->GetEntriesFast() > 0) {
@@ -121,11 +126,11 @@ void MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   const Long64_t nevents = t.GetEntries();
   const Long64_t nevents2 = t2.GetEntries();
   s.time2 = 0;
-  t2.GetEntry(currentEntryTree2);
+  load(t2, currentEntryTree2);
 
   rootlite::ProgressBar bar("runmerge: merging", nevents, "samples");
   for (Long64_t i = 0; i < nevents; ++i) {
-    t.GetEntry(i);
+    load(t, i);
     // Every line printed below falls on a multiple of 2000: the bar makes room for it.
     if (i % 2000 == 0) bar.Clear();
     if (i % 10000 == 0)
@@ -135,22 +140,22 @@ void MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
     int count2 = 0;  // wire-chamber records taken
     while (s.time2 < s.time + p.timeoffset && currentEntryTree2 < nevents2) {
       if (s.time2 - s.time - p.timeoffset > p.timewindow) {
-        t2.GetEntry(currentEntryTree2);
+        load(t2, currentEntryTree2);
         if (s.ic1 > 0) s.ic1_avg += s.ic1;
         if (s.ic2 > 0) s.ic2_avg += s.ic2;
         if (s.ic1 > 0) ++count;
       }
-      t2.GetEntry(currentEntryTree2);
+      load(t2, currentEntryTree2);
       if (s.time2 - s.time - p.timeoffset2 > p.timewindow2) {
         // Beyond either end of the file nothing loads and the cursor's record is taken.
-        t2.GetEntry(currentEntryTree2 + p.mwoffset);
+        load(t2, currentEntryTree2 + p.mwoffset);
         for (int k = 0; k < 8; ++k) s.mw_avg[k] += s.mw[k];
         if (i % 2000 == 0)
           out << Form("%i %2.3f %2.3f  %2.3f  %2.3f  %2.3f %2.3f %i \n", count2, s.mw[kMw1PosX], s.mw[kMw2PosX],
                       s.time2, s.time, p.timeoffset, s.time2 - s.time - p.timeoffset, p.mwoffset);
         ++count2;
       }
-      t2.GetEntry(currentEntryTree2);
+      load(t2, currentEntryTree2);
       ++currentEntryTree2;
     }
     if (count2 > 0)
@@ -167,6 +172,7 @@ void MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
     s.mw_avg.fill(0);
     bar.Update(i + 1);
   }
+  return readable;
 }
 
 }  // namespace
@@ -257,7 +263,11 @@ int Convert(int argc, const char* const argv[], const Settings& settings, std::o
     Warning("runmerge", "%s holds fewer than two records (the first is never used): no facility records are merged",
             facility.c_str());
 
-  MergeFacilityRecords(*t, *t2, p, state, out);
+  if (!MergeFacilityRecords(*t, *t2, p, state, out)) {
+    Error("runmerge", "samples or facility records of run %s could not be read back: its merged values are not known",
+          runname.c_str());
+    failed = true;
+  }
 
   outfile->cd();
   if (t->Write() <= 0) failed = true;

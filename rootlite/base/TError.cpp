@@ -4,13 +4,47 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 int gErrorIgnoreLevel = 0;
 
 namespace {
 std::atomic<long> gErrorsIssued{0};  // worker threads report too
+
+// A damaged record read entry after entry gives the same line thousands of times: it is printed
+// once, and when another line comes (or the program ends) once more with the number of times.
+struct RepeatedLine {
+  std::mutex mutex;
+  std::string text;
+  long times = 0;
+  bool flushAtExit = false;
+};
+RepeatedLine& Repeats() {
+  static RepeatedLine* repeats = new RepeatedLine;  // outlives every static destructor
+  return *repeats;
+}
+void PrintRepeatCount(RepeatedLine& r) {
+  if (r.times > 1) std::fprintf(stderr, "%s (%ld times)\n", r.text.c_str(), r.times);
+  r.times = 0;
+}
+void FlushRepeats() { rootlite::EndRepeatedMessages(); }
+void Print(const std::string& line) {
+  RepeatedLine& r = Repeats();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (line == r.text) {
+    ++r.times;
+    if (!r.flushAtExit) r.flushAtExit = std::atexit(FlushRepeats) == 0;
+    return;
+  }
+  PrintRepeatCount(r);
+  r.text = line;
+  r.times = 1;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void Report(int level, const char* kind, const char* location, const char* fmt, va_list ap,
             bool withErrno) {
@@ -21,8 +55,7 @@ void Report(int level, const char* kind, const char* location, const char* fmt, 
   std::vsnprintf(text, sizeof text, fmt, ap);
   std::string line = std::string(kind) + " in <" + (location ? location : "") + ">: " + text;
   if (withErrno) line += std::string(" (") + std::strerror(savedErrno) + ")";
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  Print(line);
 }
 }  // namespace
 
@@ -38,3 +71,10 @@ void Error(const char* location, const char* fmt, ...) { ROOTLITE_REPORT(kError,
 void SysError(const char* location, const char* fmt, ...) { ROOTLITE_REPORT(kSysError, "SysError", true) }
 
 long rootlite::ErrorCount() { return gErrorsIssued; }
+
+void rootlite::EndRepeatedMessages() {
+  RepeatedLine& r = Repeats();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  PrintRepeatCount(r);
+  r.text.clear();
+}

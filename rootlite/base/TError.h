@@ -21,4 +21,8 @@ namespace rootlite {
 // Number of Error/SysError messages issued so far: lets a program that must not report a failed
 // write as success find out that the I/O layer complained.
 long ErrorCount();
+// A message equal to the one before it is not printed again; the number of times it came is
+// printed with it once another message comes, the program ends, or this is called (a new piece
+// of work begins: opening a file does it), after which the same message is printed anew.
+void EndRepeatedMessages();
 }  // namespace rootlite

@@ -235,7 +235,15 @@ bool DecodeZlib(const std::uint8_t* in, std::size_t c, std::uint8_t* out, std::s
     message = place.Describe("out of memory for the decoder");
     return false;
   }
-  switch (libdeflate_zlib_decompress(decompressor, in, c, out, u, nullptr)) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A fuzzer's mutations should reach the object readers, not die in the Adler-32 test: the
+  // deflate data between the 2-byte zlib header and the 4-byte checksum is decoded as it is.
+  const libdeflate_result result =
+      c < 6 ? LIBDEFLATE_BAD_DATA : libdeflate_deflate_decompress(decompressor, in + 2, c - 6, out, u, nullptr);
+#else
+  const libdeflate_result result = libdeflate_zlib_decompress(decompressor, in, c, out, u, nullptr);
+#endif
+  switch (result) {
     case LIBDEFLATE_SUCCESS: return true;
     case LIBDEFLATE_SHORT_OUTPUT: message = place.Describe(SizeMismatch("fewer", u)); break;
     case LIBDEFLATE_INSUFFICIENT_SPACE: message = place.Describe(SizeMismatch("more", u)); break;
@@ -249,7 +257,12 @@ bool DecodeLzma(const std::uint8_t* in, std::size_t c, std::uint8_t* out, std::s
   // The streaming decoder (unlike the single-call one) tells, when it stops early, whether it
   // ran out of input or of output.
   lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_ret status = lzma_stream_decoder(&stream, kLzmaDecoderMemoryLimit, 0);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  const std::uint32_t flags = LZMA_IGNORE_CHECK;  // mutations should reach the object readers
+#else
+  const std::uint32_t flags = 0;
+#endif
+  lzma_ret status = lzma_stream_decoder(&stream, kLzmaDecoderMemoryLimit, flags);
   if (status == LZMA_OK) {
     stream.next_in = in;
     stream.avail_in = c;
@@ -291,10 +304,12 @@ bool DecodeLz4(const std::uint8_t* in, std::size_t c, std::uint8_t* out, std::si
   }
   const std::uint8_t* block = in + kLz4ChecksumSize;
   const std::size_t blockSize = c - kLz4ChecksumSize;
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  // mutations should reach the object readers
   if (XXH64(block, blockSize, 0) != LoadBigEndian64(in)) {
     message = "LZ4 block checksum mismatch at block " + std::to_string(place.index);
     return false;
   }
+#endif
   const int decoded =
       LZ4_decompress_safe(reinterpret_cast<const char*>(block), reinterpret_cast<char*>(out),
                           static_cast<int>(blockSize), static_cast<int>(u));

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "RZip.h"
+#include "SystemFiles.h"
 #include "TError.h"
 #include "TKey.h"
 #include "TROOT.h"
@@ -28,6 +29,8 @@ TFile* gFile = nullptr;
 TFile::TFile() : TDirectoryFile() {}
 
 TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress) : TDirectoryFile() {
+  // Repeated messages are counted per file: a new file's first one is always printed.
+  rootlite::EndRepeatedMessages();
   fName = fname ? fname : "";
   fTitle = ftitle ? ftitle : "";
   fFile = this;
@@ -71,7 +74,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
     // ignored the write fails with EFBIG instead, which is reported like any failed write.
     static const bool sizeLimitSignalIgnored = [] { return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
     (void)sizeLimitSignalIgnored;
-    fFd = ::open(fName.Data(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    fFd = rootlite::OpenRetrying(fName.Data(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fFd < 0) {
       Zombie("cannot create");
       SysError("TFile::TFile", "file %s can not be opened", fName.Data());
@@ -92,12 +95,20 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
     Error("TFile::TFile", "file %s is a directory, not a ROOT file", fName.Data());
     return;
   }
-  fFd = ::open(fName.Data(), update ? O_RDWR : O_RDONLY);
-  if (fFd < 0) {
-    Zombie("cannot open");
-    SysError("TFile::TFile", "file %s can not be opened%s", fName.Data(), update ? " for update" : " for reading");
+  if (const std::string kind = rootlite::NotARegularFile(fName.Data()); !kind.empty()) {
+    Zombie("not a regular file");
+    Error("TFile::TFile", "file %s is %s, not a ROOT file", fName.Data(), kind.c_str());
     return;
   }
+  std::string why;
+  fFd = rootlite::OpenRegularFile(fName.Data(), update, &why);
+  if (fFd < 0) {
+    Zombie("cannot open");
+    Error("TFile::TFile", "file %s can not be opened%s (%s)", fName.Data(), update ? " for update" : " for reading",
+          why.c_str());
+    return;
+  }
+  if (::fstat(fFd, &st) != 0) st.st_size = 0;  // the file that was opened, not the one looked at
   fWritable = update;
   fFileSize = st.st_size;
   Init(kFALSE);
@@ -647,7 +658,10 @@ void TFile::Close(Option_t* option) {
   if (IsWritable()) {
     WriteFree();
     WriteHeader();
-    if (::fsync(fFd) != 0 && !fWriteError) {
+    int synced;
+    while ((synced = ::fsync(fFd)) != 0 && errno == EINTR) {
+    }
+    if (synced != 0 && !fWriteError) {
       SysError("TFile::Close", "error flushing file %s", GetName());
       fWriteError = kTRUE;
     }

@@ -153,6 +153,12 @@ std::vector<uint8_t> TKey::ReadRecord() {
   TFile* f = GetFile();
   std::vector<uint8_t> out;
   if (!f) return out;
+  // The record's length is a claim of the key: it must fit in the file before it is allocated.
+  if (fSeekKey < 0 || fNbytes < fKeylen || fSeekKey + fNbytes > f->GetSize()) {
+    Error("TKey::ReadObj", "file %s: record of %s at %lld claims %d bytes, past the end of the file (%lld bytes)",
+          f->GetName(), GetName(), fSeekKey, fNbytes, f->GetSize());
+    return out;
+  }
   std::vector<uint8_t> raw(static_cast<size_t>(fNbytes));
   if (!f->ReadBuffer(raw.data(), fSeekKey, fNbytes)) return out;
   // The record starts with a copy of the key: a mismatch means one of them was damaged.
@@ -200,6 +206,21 @@ TObject* TKey::ReadObj() {
   TFile* f = GetFile();
   if (!f) return nullptr;
   if (fClassName == "TDirectory") {
+    // A damaged keys list can lead back to a directory being read (itself, the top) or down an
+    // endless chain: refuse both before descending.
+    int depth = 0;
+    for (TDirectory* d = fMotherDir; d; d = d->GetMotherDir(), ++depth) {
+      if (d->GetSeekDir() == fSeekKey) {
+        Error("TKey::ReadObj", "file %s: directory %s (at %lld) leads back to directory %s, which contains it",
+              f->GetName(), GetName(), fSeekKey, d->GetName());
+        return nullptr;
+      }
+      if (depth >= kMaxDirectoryDepth) {
+        Error("TKey::ReadObj", "file %s: directory %s lies %d levels deep, deeper than any file nests its directories",
+              f->GetName(), GetName(), depth + 1);
+        return nullptr;
+      }
+    }
     std::vector<uint8_t> rec = ReadRecord();
     if (rec.empty()) return nullptr;
     auto* dir = new TDirectoryFile();

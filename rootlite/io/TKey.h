@@ -15,6 +15,8 @@ class TKey : public TNamed {
  public:
   static constexpr Version_t kVersion = 4;
   static constexpr Version_t kBigOffset = 1000;  // added to the version when seeks are 64-bit
+  // Directories nested deeper than this are taken for a damaged file (no real file comes close).
+  static constexpr int kMaxDirectoryDepth = 256;
 
   TKey() = default;
   // Streams `obj` into a new record of `motherDir` under `name`, compressed at the file setting,

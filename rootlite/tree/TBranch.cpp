@@ -393,6 +393,12 @@ Bool_t TBranch::LoadBasket(Int_t index) {
               seek, nbytes);
         return kFALSE;
       }
+      // The basket table's length is a claim: it must fit in the file before it is allocated.
+      if (seek + nbytes > file->GetSize()) {
+        Error("TBranch::GetEntry", "%s: basket %d at %lld claims %d bytes, past the end of the file (%lld bytes)",
+              Where().c_str(), index, seek, nbytes, file->GetSize());
+        return kFALSE;
+      }
       fRecordBuffer.resize(static_cast<size_t>(nbytes));
       if (!file->ReadBuffer(fRecordBuffer.data(), seek, nbytes)) return kFALSE;
       if (!fDecoded->LoadRecord(fRecordBuffer.data(), fRecordBuffer.size(), fEntryOffsetLen > 0, Where())) return kFALSE;

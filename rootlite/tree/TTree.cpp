@@ -193,15 +193,18 @@ Int_t TTree::GetEntry(Long64_t entry, Int_t getall) {
   if (entry < 0 || entry >= fEntries) return 0;
   fReadEntry = entry;
   Int_t nbytes = 0;
+  Bool_t damaged = kFALSE;
   for (TObject* o : fBranches) {
     auto* branch = static_cast<TBranch*>(o);
     if (branch->TestBit(TBranch::kDoNotProcess)) continue;
     if (!getall && !branch->GetAddress()) continue;  // nobody will look at its values
+    // The other branches are still read: only the damaged one keeps the previous entry's values,
+    // and the caller learns it from the return value.
     const Int_t n = branch->GetEntry(entry, getall);
-    if (n < 0) return -1;
-    nbytes += n;
+    if (n < 0) damaged = kTRUE;
+    else nbytes += n;
   }
-  return nbytes;
+  return damaged ? -1 : nbytes;
 }
 
 Int_t TTree::SetBranchAddress(const char* bname, void* address, TBranch** ptr) {

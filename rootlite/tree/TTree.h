@@ -53,7 +53,8 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
   // ---- reading ---------------------------------------------------------------------------------
   // Loads entry `entry` into the bound variables of the enabled branches (getall: every enabled
   // branch, bound or not). Returns the bytes read; 0 for an entry outside [0, entries), which
-  // leaves every variable as it was; -1 when a basket is damaged (reported).
+  // leaves every variable as it was; -1 when a basket is damaged (reported, naming file, branch
+  // and basket): the branches that could be read hold the entry, the damaged ones do not.
   Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
   Int_t GetEvent(Long64_t entry = 0, Int_t getall = 0) { return GetEntry(entry, getall); }
   Long64_t GetReadEntry() const { return fReadEntry; }

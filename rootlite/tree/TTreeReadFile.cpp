@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemFiles.h"
 #include "TError.h"
 #include "TLeaf.h"
 #include "TTree.h"
@@ -105,6 +106,10 @@ struct Column {
 Long64_t TTree::ReadFile(const char* filename, const char* branchDescriptor, char delimiter) {
   if (!filename || !*filename) {
     Error("TTree::ReadFile", "File name not specified");
+    return 0;
+  }
+  if (const std::string kind = rootlite::NotARegularFile(filename); !kind.empty()) {
+    Error("TTree::ReadFile", "Cannot read file: %s is %s", filename, kind.c_str());
     return 0;
   }
   std::ifstream in(filename, std::ios::binary);

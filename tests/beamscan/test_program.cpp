@@ -54,6 +54,24 @@ std::vector<std::string> Listing(const std::filesystem::path& dir) {
   return names;
 }
 
+// Changes one byte in the middle of the stored (compressed) data of one basket of `branch`, as a
+// bad disk sector or a failed transfer would.
+void DamageBasket(const std::string& path, const char* branchName, int basket) {
+  Long64_t seek = 0;
+  Int_t nbytes = 0;
+  {
+    TFile file(path.c_str());
+    TTree* tree = file.Get<TTree>("t");
+    TBranch* branch = tree ? tree->GetBranch(branchName) : nullptr;
+    ASSERT_TRUE(branch && branch->GetWriteBasket() > basket) << path;
+    seek = branch->GetBasketSeek(basket);
+    nbytes = branch->GetBasketBytes(basket);
+  }
+  std::vector<char> bytes = testfiles::ReadAll(path);
+  bytes[static_cast<size_t>(seek + nbytes - nbytes / 3)] ^= 0x10;
+  testfiles::WriteAll(path, bytes);
+}
+
 SyntheticBeam OneSpill() {
   SyntheticBeam beam;
   beam.beamOn = {{4000, 4300}};
@@ -124,12 +142,16 @@ TEST(Program, FailsOnRunsItCannotRead) {
   std::filesystem::create_directories(scratch.Path() / "pin");
   WriteRunTree(scratch.File("pin/PiN_run33.root"), 1200, OneSpill(), {{"ch40"}, true});
   testfiles::WriteAll(scratch.File("pin/PiN_run34.root"), {'n', 'o', 't', ' ', 'R', 'O', 'O', 'T'});
+  // One damaged basket in a long run: the values of its samples are unknown, so is the result.
+  WriteRunTree(scratch.File("pin/PiN_run35.root"), 12000, OneSpill());
+  DamageBasket(scratch.File("pin/PiN_run35.root"), "ch40", 1);
   const struct {
     const char* name;
     const char* message;
   } cases[] = {{"PiN_run31.root", "does not exist"},
                {"PiN_run33.root", "lacks the branches ch40"},
-               {"PiN_run34.root", "cannot open the run tree file"}};
+               {"PiN_run34.root", "cannot open the run tree file"},
+               {"PiN_run35.root", "is damaged: branch ch40 cannot be read from entry "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ProgramRun run = Beamscan(scratch, c.name);

@@ -1,0 +1,66 @@
+// The layer's messages: a line that comes again and again (a damaged record read entry after
+// entry) is printed once, then once more with the number of times it came.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TError.h"
+
+namespace {
+
+std::string Capture(void (*emit)()) {
+  ::testing::internal::CaptureStderr();
+  emit();
+  rootlite::EndRepeatedMessages();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(ErrorMessages, RepeatedLinesArePrintedOnceAndThenWithTheirCount) {
+  const struct {
+    const char* what;
+    void (*emit)();
+    const char* expected;
+  } cases[] = {
+      {"a run of one line, ended by another",
+       [] {
+         for (int i = 0; i < 7982; ++i) Error("TBranch::GetEntry", "basket %d is damaged", 3);
+         Error("TBranch::GetEntry", "basket %d is damaged", 4);
+       },
+       "Error in <TBranch::GetEntry>: basket 3 is damaged\n"
+       "Error in <TBranch::GetEntry>: basket 3 is damaged (7982 times)\n"
+       "Error in <TBranch::GetEntry>: basket 4 is damaged\n"},
+      {"a line that comes once", [] { Warning("TFile::Init", "recovered"); },
+       "Warning in <TFile::Init>: recovered\n"},
+      {"lines that alternate are each printed",
+       [] {
+         for (int i = 0; i < 2; ++i) {
+           Error("A", "one");
+           Error("A", "two");
+         }
+       },
+       "Error in <A>: one\nError in <A>: two\nError in <A>: one\nError in <A>: two\n"},
+      {"the same text from another place is another line",
+       [] {
+         Error("A", "damaged");
+         Error("B", "damaged");
+         Error("B", "damaged");
+       },
+       "Error in <A>: damaged\nError in <B>: damaged\nError in <B>: damaged (2 times)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Capture(c.emit), c.expected);
+  }
+}
+
+// A program that ends in the middle of a run of repeats still says how many there were.
+TEST(ErrorMessagesDeathTest, TheCountOfARunIsPrintedAtTheEnd) {
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 5; ++i) Error("TKey::ReadObj", "record damaged");
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "record damaged\n.*record damaged \\(5 times\\)");
+}
