@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "scintor.h"
 
 namespace {
@@ -16,13 +18,6 @@ namespace {
 std::string Setting(const char* variable, const char* builtIn) {
   const char* value = std::getenv(variable);
   return value && *value ? value : builtIn;
-}
-
-// Directory settings are plain prefixes of file names.
-std::string DirectorySetting(const char* variable, const char* builtIn) {
-  std::string dir = Setting(variable, builtIn);
-  if (dir.back() != '/') dir += '/';
-  return dir;
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -36,11 +31,24 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  commandline::CommandLine cli("beamscan",
+                               "Analyses one run tree file (DIRNAME/pin/FILE) of the fibre beam monitor and writes "
+                               "its result file DIRNAME/SAVE_FILE.",
+                               "FILE");
+  std::vector<std::string> arguments;
+  cli.Arguments("FILE", arguments, "the run tree's name, PiN_run*.root; other names are skipped");
+  cli.Footer(
+      "environment: BEAMSCAN_DIRNAME (data directory, default\n"
+      "  /data/fibretest/SOLWEN_26-11-2016/with_timestamp/), BEAMSCAN_EXT (required ending of FILE)");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+
   // Run trees are read from dirname + "pin/", the result file goes into dirname.
-  const std::string dirname = DirectorySetting("BEAMSCAN_DIRNAME", "/data/fibretest/SOLWEN_26-11-2016/with_timestamp/");
+  const std::string dirname =
+      commandline::DirectoryPrefix(Setting("BEAMSCAN_DIRNAME", "/data/fibretest/SOLWEN_26-11-2016/with_timestamp/"));
   const std::string ext = Setting("BEAMSCAN_EXT", ".root");
 
-  const std::string name = argc > 1 ? argv[1] : "";
+  // Only the first argument is looked at.
+  const std::string name = arguments.empty() ? "" : arguments.front();
   // Only run trees: result files ("SAVE...") and other files are skipped without a word.
   if (!EndsWith(name, ext) || StartsWith(name, "SAVE") || !StartsWith(name, "PiN_run")) return 0;
 

@@ -128,7 +128,7 @@ struct Planner {
     Step step = StepFor(Program::kRunmerge, run);
     const std::string recording = layout.recordings + run + layout.recordingExt;
     const std::string facility = layout.facility + facilityName + ".csv";
-    step.arguments = {run + layout.recordingExt};
+    step.arguments = {"--", run + layout.recordingExt};  // "--": a name may begin with "-"
     // The output goes into the working folder; everything else is read where it is.
     step.environment = {{"RUNMERGE_DBASENAME", layout.database},
                         {"RUNMERGE_DIRNAME", layout.recordings},
@@ -145,7 +145,7 @@ struct Planner {
   Step Beamscan(const std::string& run, const std::string& file) {
     Step step = StepFor(Program::kBeamscan, run);
     const std::string tree = layout.scanData + "pin/" + file;
-    step.arguments = {file};
+    step.arguments = {"--", file};
     step.environment = {{"BEAMSCAN_DIRNAME", "."}, {"BEAMSCAN_EXT", layout.scanExt}};
     step.inputs.push_back(tree);
     // beamscan opens its run tree for update: it gets a copy, the beam time's file stays untouched.
@@ -159,7 +159,7 @@ struct Planner {
   Step Framerecon(const std::string& run) {
     Step step = StepFor(Program::kFramerecon, run);
     const std::string frames = layout.frames + run + ".da2";
-    step.arguments = {"./", run};
+    step.arguments = {"--", "./", run};
     step.inputs.push_back(frames);
     step.links.push_back({run + ".da2", frames});
     step.folders.push_back("root");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Layout.h"
 #include "Local.h"
 #include "Plan.h"
@@ -21,91 +22,42 @@
 
 namespace {
 
-void Usage(std::FILE* out) {
-  std::fputs(
-      "usage: beamtime [OPTIONS] [BEAM-TIME-DIRECTORY]      (default /data/fibretest/)\n"
-      "  -j, --jobs N       programs run at once (default: the number of cores)\n"
-      "      --force        redo every run, also those that are up to date\n"
-      "      --list         show the runs and which are up to date, run nothing\n"
-      "      --frames DIR   raw frame files (default DIRECTORY/fdx/)\n"
-      "      --work DIR     logs, completion records, study tables (default DIRECTORY/beamtime/)\n"
-      "      --programs DIR where runmerge, beamscan, ... are (default: beside beamtime, then PATH)\n"
-      "      --no-progress  no progress line on standard error\n"
-      "      --slurm        submit the runs to Slurm as a job array, one task per run\n"
-      "      --no-wait      with --slurm: return once submitted\n"
-      "      --sbatch ARG   with --slurm: pass ARG to sbatch (repeatable, e.g. --sbatch=--partition=long)\n"
-      "      --collect      print the summary of the latest Slurm submission\n",
-      out);
-}
-
-bool Bad(const std::string& why) {
-  std::fprintf(stderr, "beamtime: %s\n", why.c_str());
-  Usage(stderr);
-  return false;
-}
-
 struct Options {
   std::string root = "/data/fibretest/";
-  int jobs = 0;
-  bool force = false, list = false, progress = true, slurm = false, wait = true, collect = false;
+  int jobs = -1;  // not given: the number of cores
+  bool force = false, list = false, noProgress = false, slurm = false, noWait = false, collect = false;
   std::string frames, work, programs;
   std::vector<std::string> sbatch;
 };
 
-bool Parse(int argc, char** argv, Options& o) {
-  bool rootGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    const std::size_t equals = arg.find('=');
-    const bool inlineValue = arg.rfind("--", 0) == 0 && equals != std::string::npos;
-    if (inlineValue) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    }
-    auto takeValue = [&](std::string& into) {
-      if (inlineValue) into = value;
-      else if (i + 1 < argc) into = argv[++i];
-      else return Bad(arg + " needs a value");
-      return true;
-    };
-    if (arg == "-h" || arg == "--help") {
-      Usage(stdout);
-      std::exit(0);
-    } else if (arg == "-j" || arg == "--jobs") {
-      std::string n;
-      if (!takeValue(n)) return false;
-      char* end = nullptr;
-      const long jobs = std::strtol(n.c_str(), &end, 10);
-      if (n.empty() || *end || jobs < 1 || jobs > 4096) return Bad("--jobs wants a number from 1 to 4096, not \"" + n + "\"");
-      o.jobs = static_cast<int>(jobs);
-    } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2 && !inlineValue) {
-      char* end = nullptr;
-      const long jobs = std::strtol(arg.c_str() + 2, &end, 10);
-      if (*end || jobs < 1 || jobs > 4096) return Bad("-j wants a number from 1 to 4096, not \"" + arg.substr(2) + "\"");
-      o.jobs = static_cast<int>(jobs);
-    } else if (arg == "--force") o.force = true;
-    else if (arg == "--list") o.list = true;
-    else if (arg == "--no-progress") o.progress = false;
-    else if (arg == "--slurm") o.slurm = true;
-    else if (arg == "--no-wait") o.wait = false;
-    else if (arg == "--collect") o.collect = true;
-    else if (arg == "--frames") { if (!takeValue(o.frames)) return false; }
-    else if (arg == "--work") { if (!takeValue(o.work)) return false; }
-    else if (arg == "--programs") { if (!takeValue(o.programs)) return false; }
-    else if (arg == "--sbatch") {
-      std::string a;
-      if (!takeValue(a)) return false;
-      o.sbatch.push_back(a);
-    } else if (!arg.empty() && arg[0] == '-' && !inlineValue) return Bad("unknown option " + arg);
-    else if (inlineValue) return Bad("unknown option " + arg);
-    else if (rootGiven) return Bad("one beam-time directory only (got \"" + o.root + "\" and \"" + arg + "\")");
-    else {
-      o.root = arg;
-      rootGiven = true;
-    }
-  }
-  if (!o.slurm && (!o.wait || !o.sbatch.empty())) return Bad("--no-wait and --sbatch go with --slurm");
-  return true;
+// Returns CommandLine::kRun, or the status to exit with.
+int Parse(int argc, char** argv, Options& o) {
+  commandline::CommandLine cli("beamtime",
+                               "Processes a whole beam time: runmerge for every run of the run database that has a "
+                               "recording, beamscan for every run tree, framerecon for every raw frame file, then "
+                               "both intensity studies; on local worker processes or as a Slurm job array.",
+                               "[OPTIONS] [BEAM-TIME-DIRECTORY]      (default /data/fibretest/)");
+  std::vector<std::string> roots;
+  cli.Arguments("BEAM-TIME-DIRECTORY", roots, "the beam time (default /data/fibretest/)");
+  cli.Option("-j,--jobs N", o.jobs, "programs run at once (default: the number of cores)");
+  cli.Flag("--force", o.force, "redo every run, also those that are up to date");
+  cli.Flag("--list", o.list, "show the runs and which are up to date, run nothing");
+  cli.Option("--frames DIR", o.frames, "raw frame files (default DIRECTORY/fdx/)");
+  cli.Option("--work DIR", o.work, "logs, completion records, study tables (default DIRECTORY/beamtime/)");
+  cli.Option("--programs DIR", o.programs, "where runmerge, beamscan, ... are (default: beside beamtime, then PATH)");
+  cli.Flag("--no-progress", o.noProgress, "no progress line on standard error");
+  cli.Flag("--slurm", o.slurm, "submit the runs to Slurm as a job array, one task per run");
+  cli.Flag("--no-wait", o.noWait, "with --slurm: return once submitted");
+  cli.Option("--sbatch ARG", o.sbatch, "with --slurm: pass ARG to sbatch (repeatable, e.g. --sbatch=--partition=long)");
+  cli.Flag("--collect", o.collect, "print the summary of the latest Slurm submission");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  if (o.jobs != -1 && (o.jobs < 1 || o.jobs > 4096))
+    return cli.Refuse("--jobs wants a number from 1 to 4096, not \"" + std::to_string(o.jobs) + "\"");
+  if (roots.size() > 1)
+    return cli.Refuse("one beam-time directory only (got \"" + roots[0] + "\" and \"" + roots[1] + "\")");
+  if (!roots.empty()) o.root = roots[0];
+  if (!o.slurm && (o.noWait || !o.sbatch.empty())) return cli.Refuse("--no-wait and --sbatch go with --slurm");
+  return commandline::CommandLine::kRun;
 }
 
 void List(const beamtime::Plan& plan, const beamtime::Layout& layout) {
@@ -124,7 +76,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--slurm-task") == 0) return RunSlurmTask(argv[2], argv[3]);
 
   Options o;
-  if (!Parse(argc, argv, o)) return 2;
+  if (const int status = Parse(argc, argv, o); status != commandline::CommandLine::kRun) return status;
   std::error_code ec;
   if (!std::filesystem::is_directory(o.root, ec)) {
     std::fprintf(stderr, "beamtime: beam-time directory %s does not exist\n", o.root.c_str());
@@ -163,11 +115,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   RemoveLeftovers(layout);
-  const bool terminal = o.progress && ::isatty(STDERR_FILENO);
+  const bool terminal = !o.noProgress && ::isatty(STDERR_FILENO);
 
   if (o.slurm) {
     SlurmOptions options;
-    options.wait = o.wait;
+    options.wait = !o.noWait;
     options.force = o.force;
     options.progress = terminal;
     options.sbatchArguments = o.sbatch;

@@ -1,18 +1,38 @@
 // framerecon DIRECTORY/ RUN [unused unused vis_true]
 // Reads DIRECTORY/RUN.da2 and writes the reconstruction tree to DIRECTORY/root/RUN.root.
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "TFile.h"
 #include "framerecon.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  commandline::CommandLine cli("framerecon",
+                               "Reconstructs the beam on the four boards of every frame of DIRECTORY/RUN.da2 and "
+                               "writes the reconstruction tree DIRECTORY/root/RUN.root.",
+                               "DIRECTORY/ RUN [third fourth vis_true]");
+  std::vector<std::string> arguments;
+  cli.Arguments("ARGUMENTS", arguments,
+                "the data directory, the run name; the third and fourth arguments are not read, a fifth "
+                "\"vis_true\" sets the visualisation switch");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  if (arguments.size() < 2) {
     std::cerr << " ### Solwendata: Usage: framerecon data-directory/ run-name [third fourth vis_true]" << std::endl;
     return 2;
   }
-  const int opened = opendatafiles(argc, argv);
-  histograms(argc, argv);
-  const int analysed = analyse(argc, argv);
+
+  // The input is the directory as a prefix plus RUN.da2, so "dir" works as well as "dir/".
+  arguments[0] = commandline::DirectoryPrefix(arguments[0]);
+  std::vector<char*> args{argv[0]};
+  for (std::string& a : arguments) args.push_back(a.data());
+  const int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  const int opened = opendatafiles(count, args.data());
+  histograms(count, args.data());
+  const int analysed = analyse(count, args.data());
   const bool outputOpen = rootFile->IsOpen();
   closedatafiles();
   // A run that could not read its frames or write its output is a failed run.

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "CommandLine.h"
 #include "SystemFiles.h"
 #include "TF1.h"
 #include "TFile.h"
@@ -21,10 +22,7 @@ namespace {
 
 std::string DirectorySetting(const char* variable, const char* builtIn) {
   const char* value = std::getenv(variable);
-  if (!value || !*value) return builtIn;
-  std::string dir = value;
-  if (dir.back() != '/') dir += '/';
-  return dir;
+  return value && *value ? commandline::DirectoryPrefix(value) : builtIn;
 }
 
 // The projections run over the whole tree.

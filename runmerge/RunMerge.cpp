@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "CommandLine.h"
 #include "ProgressBar.h"
 #include "SystemFiles.h"
 #include "TBranch.h"
@@ -28,6 +29,9 @@ Settings SettingsFromEnvironment() {
   };
   for (const auto& [variable, setting] : overrides)
     if (const char* value = std::getenv(variable)) *setting = value;
+  // The directories are prefixes of file names: "dir" and "dir/" are the same directory.
+  for (std::string* dir : {&settings.dirname, &settings.outputdirname, &settings.dirCsv})
+    *dir = commandline::DirectoryPrefix(*dir);
   return settings;
 }
 

@@ -22,7 +22,7 @@ struct Settings {
 
 // The built-in settings, each replaced by the environment variable named after the program and
 // the setting when it is set: RUNMERGE_DBASENAME, RUNMERGE_DIRNAME, RUNMERGE_OUTPUTDIRNAME,
-// RUNMERGE_DIRCSV, RUNMERGE_EXT.
+// RUNMERGE_DIRCSV, RUNMERGE_EXT. A directory given without its final "/" gets one.
 Settings SettingsFromEnvironment();
 
 // How the facility records are matched to a sample. All times are on the facility clock.

@@ -1,9 +1,28 @@
 // runmerge RECORDING [TIMEOFFSET MWOFFSET TIMEWINDOW TIMEOFFSET2 TIMEWINDOW2]
 // Converts one detector recording into its run tree file, merging in the facility records.
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "CommandLine.h"
 #include "RunMerge.h"
 
 int main(int argc, char** argv) {
-  return runmerge::Convert(argc, argv, runmerge::SettingsFromEnvironment(), std::cout);
+  commandline::CommandLine cli("runmerge",
+                               "Converts one detector recording into its run tree file, merging in the facility's "
+                               "reference-monitor records.",
+                               "RECORDING [TIMEOFFSET MWOFFSET TIMEWINDOW TIMEOFFSET2 TIMEWINDOW2]");
+  std::vector<std::string> arguments;
+  cli.Arguments("ARGUMENTS", arguments,
+                "the recording's name in RUNMERGE_DIRNAME (e.g. PiN_run32.csv), alone or with the five merge "
+                "parameters (e.g. -0.25 2 -0.312 -0.21 0.05)");
+  cli.Footer(
+      "environment: RUNMERGE_DBASENAME (run database), RUNMERGE_DIRNAME (recordings),\n"
+      "  RUNMERGE_OUTPUTDIRNAME (run trees written), RUNMERGE_DIRCSV (facility record files),\n"
+      "  RUNMERGE_EXT (required ending of RECORDING, default .csv)");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+
+  std::vector<const char*> args{argv[0]};
+  for (const std::string& a : arguments) args.push_back(a.c_str());
+  return runmerge::Convert(static_cast<int>(args.size()), args.data(), runmerge::SettingsFromEnvironment(), std::cout);
 }

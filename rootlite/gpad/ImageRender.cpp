@@ -16,10 +16,9 @@
 extern char** environ;
 
 namespace {
-// This file lives in rootlite/gpad of the source tree; the script in tools/.
-std::string SourceTree() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
+// The script lives in tools/ of the source tree the layer was built from (an absolute path:
+// __FILE__ may be relative to the build folder).
+std::string SourceTree() { return ROOTLITE_SOURCE_TREE; }
 
 struct RunResult {
   bool started = false;

@@ -299,6 +299,21 @@ TEST(FramereconProgram, UnwritableOutputStillAnalysesButFails) {
   EXPECT_NE(r.out.find("Background set.\nReading data starting from frame: 0\n        Frame 0\n"), std::string::npos) << r.out;
 }
 
+// The data directory is a prefix of the input's name: without its final "/" it names the same
+// directory, not a file "DIRrun1.da2" beside it.
+TEST(FramereconProgram, DirectoryWithoutTheFinalSlash) {
+  RunDirectory run("run1", BackgroundFrames(1000));
+  const std::string dir = run.scratch.Path().string();
+  const ProgramRun r = RunFramerecon({dir, "run1"}, run.scratch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(dir + "/run1.da2 opened successfully.\n", 0), 0u) << r.out;
+  TFile in(run.Output("run1").c_str(), "READ");
+  ASSERT_TRUE(in.IsOpen());
+  auto* tree = dynamic_cast<TTree*>(in.Get("t"));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->GetEntries(), 1000);
+}
+
 TEST(FramereconProgram, TooFewArgumentsGiveAUsageLine) {
   testfiles::ScratchDir dir;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{dir.Path().string() + "/"}}) {

@@ -315,18 +315,30 @@ TEST(Settings, DefaultsAndEnvironmentOverrides) {
       EXPECT_EQ(s.*other.member, &other == &v ? std::string("/elsewhere/") : std::string(other.builtIn))
           << v.name << " set, " << other.name << " read";
   }
+
+  // Directories are prefixes: a missing final "/" is added to them, never to a file's name.
+  for (const auto& v : variables) {
+    ::setenv(v.name, "/elsewhere", 1);
+    const runmerge::Settings s = runmerge::SettingsFromEnvironment();
+    ::unsetenv(v.name);
+    const bool directory = std::string(v.name).find("DIR") != std::string::npos;
+    EXPECT_EQ(s.*v.member, directory ? "/elsewhere/" : "/elsewhere") << v.name;
+  }
 }
 
 // The program itself, its directories given by the environment.
 TEST(Program, ConvertsWithDirectoriesFromTheEnvironment) {
   BeamTimeDir dir;
   WriteRun32(dir);
+  // The directories as given, or without their final "/".
+  bool withSlash = true;
+  const auto directory = [&](const std::string& d) { return withSlash ? d : d.substr(0, d.size() - 1); };
   const auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), RUNMERGE_EXECUTABLE);
     std::vector<std::string> env{"RUNMERGE_DBASENAME=" + dir.settings.dbasename,
-                                 "RUNMERGE_DIRNAME=" + dir.settings.dirname,
-                                 "RUNMERGE_OUTPUTDIRNAME=" + dir.settings.outputdirname,
-                                 "RUNMERGE_DIRCSV=" + dir.settings.dirCsv};
+                                 "RUNMERGE_DIRNAME=" + directory(dir.settings.dirname),
+                                 "RUNMERGE_OUTPUTDIRNAME=" + directory(dir.settings.outputdirname),
+                                 "RUNMERGE_DIRCSV=" + directory(dir.settings.dirCsv)};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -344,10 +356,16 @@ TEST(Program, ConvertsWithDirectoriesFromTheEnvironment) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(run({"PiN_run32.csv"}), 0);
-  const auto tree = ReadRunTree(dir.Output("PiN_run32.root"));
-  ASSERT_EQ(tree.entries, 1);
-  EXPECT_EQ(tree.merged[0][6], 29.0);  // mw1_posx: records 2 and 3
+  for (const bool slash : {true, false}) {
+    SCOPED_TRACE(slash ? "directories end in /" : "directories without the final /");
+    withSlash = slash;
+    std::filesystem::remove(dir.Output("PiN_run32.root"));
+    EXPECT_EQ(run({"PiN_run32.csv"}), 0);
+    const auto tree = ReadRunTree(dir.Output("PiN_run32.root"));
+    ASSERT_EQ(tree.entries, 1);
+    EXPECT_EQ(tree.merged[0][6], 29.0);  // mw1_posx: records 2 and 3
+    EXPECT_FALSE(std::filesystem::exists(dir.scratch.File("pinPiN_run32.root")));
+  }
   EXPECT_EQ(run({"PiN_run32.csv", "1"}), 1);
   dir.WriteRecording("PiN_run31.csv", {2.0});
   EXPECT_EQ(run({"PiN_run31.csv"}), 1);  // marked "nothing"

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "CommandLine.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,35 +10,13 @@
 
 namespace beamgen {
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: beamgen --root DIR [options]\n"
-               "\n"
-               "Writes a seeded, reproducible beam-time directory under DIR: run database, detector\n"
-               "recordings and facility record files (SOLWEN_01-12-2016), run trees and intensity-study\n"
-               "inputs (SOLWEN_26-11-2016), raw frame files (fdx).\n"
-               "\n"
-               "  --seed N             random seed (default 1); same seed, same bytes\n"
-               "  --runs N             regular runs per beam time (default 3); edge-case runs come on top\n"
-               "  --samples N          samples per regular run, 3000 per second (default 45000)\n"
-               "  --frames N           frames of the raw frame file (default 6000; 0: no frame file)\n"
-               "  --ion NAME           %s (default proton)\n"
-               "  --energy E[,E...]    beam energies in MeV/u, cycled over the runs\n"
-               "  --intensity I[,I..]  nominal intensities in particles/s, cycled over the runs\n"
-               "  --record-rate HZ     facility records per second (default 1000)\n"
-               "  --beam-boards B[,B]  frame boards that see the beam, 0-3 (default 0,1)\n"
-               "  --damage KIND[,..]   damaged copies of the frame file: garbage, boards, device,\n"
-               "                       truncated, or all\n"
-               "  --study-samples N    samples per intensity-study result file (default 20000; 0: none)\n"
-               "  --only PART[,..]     write only these parts: recordings, runtrees, frames, study\n"
-               "  -h, --help           this text\n",
-               SpeciesNames().c_str());
-}
-
 namespace {
 
+// What is wrong with the command line; the parser prints it with the usage line.
+std::string problem;
+
 bool Fail(const std::string& message) {
-  std::fprintf(stderr, "beamgen: %s\n(beamgen --help lists the options)\n", message.c_str());
+  if (problem.empty()) problem = message;
   return false;
 }
 
@@ -85,92 +65,94 @@ bool ParseNumberList(std::string_view option, std::string_view text, double high
 std::optional<Options> ParseOptions(int argc, const char* const* argv, bool& exitNow) {
   exitNow = false;
   Options o;
-  bool damageAll = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      PrintUsage(stdout);
-      exitNow = true;
-      return std::nullopt;
-    }
-    if (arg.substr(0, 2) != "--") {
-      Fail("unexpected argument '" + std::string(arg) + "'");
-      return std::nullopt;
-    }
-    if (i + 1 >= argc) {
-      Fail(std::string(arg) + " needs a value");
-      return std::nullopt;
-    }
-    const std::string_view value = argv[++i];
-    long long whole = 0;
-    bool ok = true;
-    if (arg == "--root") {
-      o.root = std::string(value);
-      ok = !o.root.empty() || Fail("--root needs a directory");
-    } else if (arg == "--seed") {
-      ok = ParseWhole(arg, value, 0, 9223372036854775807LL, whole);
-      o.seed = static_cast<std::uint64_t>(whole);
-    } else if (arg == "--runs") {
-      ok = ParseWhole(arg, value, 0, 999, whole);
-      o.runs = static_cast<int>(whole);
-    } else if (arg == "--samples") {
-      ok = ParseWhole(arg, value, 1, 100000000, whole);
-      o.samples = static_cast<long>(whole);
-    } else if (arg == "--frames") {
-      ok = ParseWhole(arg, value, 0, 100000000, whole);
-      o.frames = static_cast<long>(whole);
-    } else if (arg == "--study-samples") {
-      ok = ParseWhole(arg, value, 0, 10000000, whole);
-      o.studySamples = static_cast<long>(whole);
-    } else if (arg == "--ion") {
-      o.species = FindSpecies(value);
-      ok = o.species || Fail("--ion must be one of " + SpeciesNames() + ", not '" + std::string(value) + "'");
-    } else if (arg == "--energy") {
-      ok = ParseNumberList(arg, value, 1000.0, o.energies);
-    } else if (arg == "--intensity") {
-      ok = ParseNumberList(arg, value, 1e11, o.intensities);
-    } else if (arg == "--record-rate") {
-      ok = ParsePositive(arg, value, 100000.0, o.recordRate);
-    } else if (arg == "--beam-boards") {
-      o.beamBoards.clear();
-      for (const auto item : SplitList(value)) {
-        if (!(ok = ParseWhole(arg, item, 0, 3, whole))) break;
-        o.beamBoards.push_back(static_cast<int>(whole));
-      }
-    } else if (arg == "--damage") {
-      o.damage.clear();
-      for (const auto item : SplitList(value)) {
-        if (item == "all") damageAll = true;
-        else if (item == "garbage") o.damage.push_back(Damage::kGarbage);
-        else if (item == "boards") o.damage.push_back(Damage::kBoardCount);
-        else if (item == "device") o.damage.push_back(Damage::kDeviceNumber);
-        else if (item == "truncated") o.damage.push_back(Damage::kTruncated);
-        else {
-          ok = Fail("--damage takes garbage, boards, device, truncated or all, not '" + std::string(item) + "'");
-          break;
-        }
-      }
-    } else if (arg == "--only") {
-      o.recordings = o.runTrees = o.rawFrames = o.study = false;
-      for (const auto item : SplitList(value)) {
-        if (item == "recordings") o.recordings = true;
-        else if (item == "runtrees") o.runTrees = true;
-        else if (item == "frames") o.rawFrames = true;
-        else if (item == "study") o.study = true;
-        else {
-          ok = Fail("--only takes recordings, runtrees, frames or study, not '" + std::string(item) + "'");
-          break;
-        }
-      }
-    } else {
-      ok = Fail("unknown option " + std::string(arg));
-    }
-    if (!ok) return std::nullopt;
-  }
-  if (o.root.empty()) {
-    Fail("--root DIR is required");
+  commandline::CommandLine cli(
+      "beamgen",
+      "Writes a seeded, reproducible beam-time directory under DIR: run database, detector recordings and "
+      "facility record files (SOLWEN_01-12-2016), run trees and intensity-study inputs (SOLWEN_26-11-2016), "
+      "raw frame files (fdx).",
+      "--root DIR [options]");
+  // Every value is checked below, with a message that names the option and what it takes.
+  std::string root, seed, runs, samples, frames, ion, energy, intensity, recordRate, beamBoards, damage, studySamples,
+      only;
+  cli.Option("--root DIR", root, "where the beam-time directories go (required)");
+  cli.Option("--seed N", seed, "random seed (default 1); same seed, same bytes");
+  cli.Option("--runs N", runs, "regular runs per beam time (default 3); edge-case runs come on top");
+  cli.Option("--samples N", samples, "samples per regular run, 3000 per second (default 45000)");
+  cli.Option("--frames N", frames, "frames of the raw frame file (default 6000; 0: no frame file)");
+  cli.Option("--ion NAME", ion, SpeciesNames() + " (default proton)");
+  cli.Option("--energy E[,E...]", energy, "beam energies in MeV/u, cycled over the runs");
+  cli.Option("--intensity I[,I...]", intensity, "nominal intensities in particles/s, cycled over the runs");
+  cli.Option("--record-rate HZ", recordRate, "facility records per second (default 1000)");
+  cli.Option("--beam-boards B[,B...]", beamBoards, "frame boards that see the beam, 0-3 (default 0,1)");
+  cli.Option("--damage KIND[,...]", damage, "damaged copies of the frame file: garbage, boards, device, truncated, or all");
+  cli.Option("--study-samples N", studySamples, "samples per intensity-study result file (default 20000; 0: none)");
+  cli.Option("--only PART[,...]", only, "write only these parts: recordings, runtrees, frames, study");
+  const int status = cli.Parse(argc, argv);
+  if (status != commandline::CommandLine::kRun) {
+    exitNow = status == 0;
     return std::nullopt;
   }
+
+  problem.clear();
+  bool damageAll = false;
+  long long whole = 0;
+  bool ok = true;
+  const auto given = [](const std::string& value) { return !value.empty(); };
+  if (given(seed) && (ok = ParseWhole("--seed", seed, 0, 9223372036854775807LL, whole)))
+    o.seed = static_cast<std::uint64_t>(whole);
+  if (ok && given(runs) && (ok = ParseWhole("--runs", runs, 0, 999, whole))) o.runs = static_cast<int>(whole);
+  if (ok && given(samples) && (ok = ParseWhole("--samples", samples, 1, 100000000, whole)))
+    o.samples = static_cast<long>(whole);
+  if (ok && given(frames) && (ok = ParseWhole("--frames", frames, 0, 100000000, whole)))
+    o.frames = static_cast<long>(whole);
+  if (ok && given(studySamples) && (ok = ParseWhole("--study-samples", studySamples, 0, 10000000, whole)))
+    o.studySamples = static_cast<long>(whole);
+  if (ok && given(ion)) {
+    o.species = FindSpecies(ion);
+    ok = o.species || Fail("--ion must be one of " + SpeciesNames() + ", not '" + ion + "'");
+  }
+  if (ok && given(energy)) ok = ParseNumberList("--energy", energy, 1000.0, o.energies);
+  if (ok && given(intensity)) ok = ParseNumberList("--intensity", intensity, 1e11, o.intensities);
+  if (ok && given(recordRate)) ok = ParsePositive("--record-rate", recordRate, 100000.0, o.recordRate);
+  if (ok && given(beamBoards)) {
+    o.beamBoards.clear();
+    for (const auto item : SplitList(beamBoards)) {
+      if (!(ok = ParseWhole("--beam-boards", item, 0, 3, whole))) break;
+      o.beamBoards.push_back(static_cast<int>(whole));
+    }
+  }
+  if (ok && given(damage)) {
+    for (const auto item : SplitList(damage)) {
+      if (item == "all") damageAll = true;
+      else if (item == "garbage") o.damage.push_back(Damage::kGarbage);
+      else if (item == "boards") o.damage.push_back(Damage::kBoardCount);
+      else if (item == "device") o.damage.push_back(Damage::kDeviceNumber);
+      else if (item == "truncated") o.damage.push_back(Damage::kTruncated);
+      else {
+        ok = Fail("--damage takes garbage, boards, device, truncated or all, not '" + std::string(item) + "'");
+        break;
+      }
+    }
+  }
+  if (ok && given(only)) {
+    o.recordings = o.runTrees = o.rawFrames = o.study = false;
+    for (const auto item : SplitList(only)) {
+      if (item == "recordings") o.recordings = true;
+      else if (item == "runtrees") o.runTrees = true;
+      else if (item == "frames") o.rawFrames = true;
+      else if (item == "study") o.study = true;
+      else {
+        ok = Fail("--only takes recordings, runtrees, frames or study, not '" + std::string(item) + "'");
+        break;
+      }
+    }
+  }
+  if (ok && root.empty()) ok = Fail("--root DIR is required");
+  if (!ok) {
+    cli.Refuse(problem);
+    return std::nullopt;
+  }
+  o.root = root;
   if (damageAll) o.damage = {Damage::kGarbage, Damage::kBoardCount, Damage::kDeviceNumber, Damage::kTruncated};
 
   // Defaults follow the species: energies of the facility's table, intensities that keep the

@@ -28,10 +28,8 @@ struct Options {
   bool recordings = true, runTrees = true, rawFrames = true, study = true;
 };
 
-// Parses argv; on a bad option prints what is wrong (and a hint) to standard error and returns
-// nothing. `exitNow` is set for --help, after the usage text was printed.
+// Parses argv; on a bad option prints what is wrong and the usage line to standard error and
+// returns nothing. `exitNow` is set for --help and --version, after their text was printed.
 std::optional<Options> ParseOptions(int argc, const char* const* argv, bool& exitNow);
-
-void PrintUsage(std::FILE* out);
 
 }  // namespace beamgen

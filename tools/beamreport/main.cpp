@@ -1,6 +1,6 @@
 // beamreport: a browsable report of a beam time.
 //
-//   beamreport [-o DIR] [-j N] PATH...
+//   beamreport [-o DIR] [-j N] PATH...    (beamreport --help lists the options)
 //
 // PATH is a beam-time directory (searched through) or single files: beamscan's result files,
 // framerecon's reconstruction trees, the intensity study's tables and plot files. The report
@@ -15,22 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Inputs.h"
 #include "Report.h"
 #include "TError.h"
 
 namespace {
-
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: beamreport [-o DIR] [-j N] PATH...\n"
-               "  PATH    a beam-time directory (searched through), or result files, reconstruction\n"
-               "          trees, intensity-study tables and plot files\n"
-               "  -o DIR  the report folder (default: report); an earlier report there is replaced\n"
-               "  -j N    pictures are drawn by N processes at a time (default: the cores, at most 8)\n"
-               "environment: NODE (the node program), BEAMREPORT_SCRIPTS (folder of render.mjs and\n"
-               "  assets/), JSROOT_DIR (the jsroot package)\n");
-}
 
 std::string Setting(const char* variable, const std::string& fallback) {
   const char* value = std::getenv(variable);
@@ -41,41 +31,28 @@ std::string Setting(const char* variable, const std::string& fallback) {
 
 int main(int argc, char** argv) {
   beamreport::Options options;
-  options.output = "report";
+  std::string output = "report";
   options.jobs = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-  std::vector<beamreport::fs::path> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      Usage(stdout);
-      return 0;
-    }
-    if ((a == "-o" || a == "-j") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (a == "-o") {
-        options.output = value;
-      } else {
-        char* end = nullptr;
-        const long jobs = std::strtol(value.c_str(), &end, 10);
-        if (*end || jobs < 1 || jobs > 256) {
-          std::fprintf(stderr, "beamreport: -j takes a number of processes from 1 to 256, not \"%s\"\n", value.c_str());
-          return 2;
-        }
-        options.jobs = static_cast<int>(jobs);
-      }
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "beamreport: unknown option %s\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    } else {
-      paths.push_back(a);
-      options.sources.push_back(a);
-    }
-  }
-  if (paths.empty()) {
-    Usage(stderr);
-    return 2;
-  }
+  commandline::CommandLine cli("beamreport",
+                               "A browsable report of a beam time: pictures and pages of every result file, "
+                               "reconstruction tree and intensity-study table, with the ROOT web viewer.",
+                               "[-o DIR] [-j N] PATH...");
+  std::vector<std::string> arguments;
+  cli.Arguments("PATH", arguments,
+                "a beam-time directory (searched through), or result files, reconstruction trees, "
+                "intensity-study tables and plot files");
+  cli.Option("-o,--output DIR", output, "the report folder (default: report); an earlier report there is replaced");
+  cli.Option("-j,--jobs N", options.jobs, "pictures are drawn by N processes at a time (default: the cores, at most 8)");
+  cli.Footer(
+      "environment: NODE (the node program), BEAMREPORT_SCRIPTS (folder of render.mjs and\n"
+      "  assets/), JSROOT_DIR (the jsroot package)");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  if (options.jobs < 1 || options.jobs > 256)
+    return cli.Refuse("-j takes a number of processes from 1 to 256, not \"" + std::to_string(options.jobs) + "\"");
+  if (arguments.empty()) return cli.Refuse("no PATH given");
+  std::vector<beamreport::fs::path> paths(arguments.begin(), arguments.end());
+  options.sources.assign(arguments.begin(), arguments.end());
+  options.output = output;
 
   const beamreport::fs::path scripts = Setting("BEAMREPORT_SCRIPTS", BEAMREPORT_SCRIPTS);
   options.tools.node = Setting("NODE", "node");
