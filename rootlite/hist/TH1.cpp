@@ -56,7 +56,21 @@ TH1::TH1(const char* name, const char* title, Int_t nbinsx, const Double_t* xbin
   Build();
 }
 
+// The drawing attributes a histogram takes from ROOT's default style ("Modern") when it is booked,
+// as every ROOT 6 file shows them: a dark blue line (colour 602) and a hollow body (fill colour 0,
+// solid style), black markers, and a y-axis title placed automatically (offset 0, ROOT >= 6.14).
+void TH1::TakeDefaultStyle() {
+  SetLineAttributes(602, 1, 1);
+  fFillColor = 0;
+  fFillStyle = 1001;
+  fMarkerColor = 1;
+  fMarkerStyle = 1;
+  fMarkerSize = 1;
+  fYaxis.SetTitleOffset(0);
+}
+
 void TH1::Build() {
+  TakeDefaultStyle();
   if (AddDirectoryStatus() && gDirectory) {
     fDirectory = gDirectory;
     fDirectory->Append(this, kTRUE);

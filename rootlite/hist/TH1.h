@@ -185,8 +185,9 @@ class TH1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
   TH1(const TH1&) = delete;
   TH1& operator=(const TH1&) = delete;
 
-  // Joins the current directory (when AddDirectoryStatus()) and sets up the function list.
+  // Takes the default style's attributes and joins the current directory (when AddDirectoryStatus()).
   void Build();
+  void TakeDefaultStyle();
   virtual Int_t BufferFill(Double_t x, Double_t w);
   // Entries in the buffer before the next one is added; a buffer emptied once before (by
   // BufferEmpty(0)) starts over, the statistics of its first emptying reset.

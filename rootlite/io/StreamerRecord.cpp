@@ -394,15 +394,14 @@ void RecordObject::DumpJSON(rootlite::JsonWriter& json) const {
 
 namespace rootlite::io {
 // Used by TBuffer::ReadObjectAny for classes without a C++ class.
+bool DescribesClass(const std::string& className, TFile* file) {
+  if (file && file->GetStreamerInfoList())
+    for (TObject* o : *file->GetStreamerInfoList())
+      if (className == o->GetName()) return true;
+  return false;
+}
 TObject* ReadUnknownObject(TBuffer& b, const std::string& className, TFile* file) {
-  if (!file || !FindLayout(className, 0, file)) {
-    // Any version will do for the check: look for the class at all.
-    bool described = false;
-    if (file && file->GetStreamerInfoList())
-      for (TObject* o : *file->GetStreamerInfoList())
-        if (className == o->GetName()) described = true;
-    if (!described) return nullptr;
-  }
+  if (!DescribesClass(className, file)) return nullptr;
   return new RecordObject(ReadRecordByInfo(b, className, file));
 }
 }  // namespace rootlite::io

@@ -68,6 +68,8 @@ std::unique_ptr<Record> ReadRecordByInfo(TBuffer& b, const std::string& classNam
 std::unique_ptr<Record> ReadKeyAsRecord(TKey* key);
 // The layout of (class, version): the file's own description, else the layer's.
 const TStreamerInfo* FindLayout(const std::string& className, int version, TFile* file);
+// True when the file's StreamerInfo record describes some version of the class.
+bool DescribesClass(const std::string& className, TFile* file);
 
 }  // namespace rootlite::io
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RZip.h"
+#include "StreamerRecord.h"
 #include "TBuffer.h"
 #include "TDirectory.h"
 #include "TError.h"
@@ -243,11 +244,17 @@ TObject* TKey::ReadObj() {
     return dir;
   }
   TClass* cl = TClass::GetClass(fClassName);
+  TObject* obj = cl ? cl->New() : nullptr;
+  if (!obj && rootlite::io::DescribesClass(fClassName.Data(), f)) {
+    // No C++ class, but the file describes the layout: read it member by member, so that it can
+    // at least be listed and dumped.
+    std::unique_ptr<rootlite::io::Record> record = rootlite::io::ReadKeyAsRecord(this);
+    return record ? new rootlite::io::RecordObject(std::move(record)) : nullptr;
+  }
   if (!cl) {
     Error("TKey::ReadObj", "file %s: %s is of class %s, which this program cannot read", f->GetName(), GetName(), fClassName.Data());
     return nullptr;
   }
-  TObject* obj = cl->New();
   if (!obj) {
     Error("TKey::ReadObj", "file %s: cannot create an object of abstract class %s for %s", f->GetName(), fClassName.Data(), GetName());
     return nullptr;

@@ -235,6 +235,33 @@ TEST_F(Pictures, AnalysisCanvasesShowTheirObjects) {
   EXPECT_NE(colz.find("fill: rgb("), std::string::npos);
 }
 
+// A histogram booked and filled with nothing set on it, drawn as the web viewer draws it.
+void PlainHistogram() {
+  auto* h = new TH1D("plain", "plain", 20, 0, 20);
+  for (int i = 0; i < 400; ++i) h->Fill((i * 7) % 13 + 0.5);
+  h->Draw();
+}
+
+// The style a path element of the picture is drawn with, for the first path stroked in `colour`.
+std::string StyleOfPathStroked(const std::string& svg, const std::string& colour) {
+  for (size_t pos = 0; (pos = svg.find("<path", pos)) != std::string::npos; ++pos) {
+    const std::string element = svg.substr(pos, svg.find('>', pos) - pos);
+    if (element.find("stroke: " + colour + ";") != std::string::npos) return element.substr(element.find("style="));
+  }
+  return "";
+}
+
+TEST_F(Pictures, HistogramsAreDrawnAsALineNotAFilledArea) {
+  if (!NodeAvailable()) GTEST_SKIP() << "node is not installed";
+  std::string error;
+  const auto svgs = DrawCanvases("gpad_plain_histogram.root", {{"plainHistogram", &PlainHistogram}}, &error);
+  ASSERT_EQ(error, "");
+  // ROOT's colour 602 (dark blue), the line colour of every histogram ROOT books, not filled.
+  const std::string style = StyleOfPathStroked(svgs.at("plainHistogram"), "rgb(0, 0, 154)");
+  ASSERT_NE(style, "") << "no histogram line in the histogram colour";
+  EXPECT_NE(style.find("fill: none"), std::string::npos) << style;
+}
+
 TEST_F(Pictures, SaveAsWritesTheFormatOfTheExtension) {
   if (!NodeAvailable()) GTEST_SKIP() << "node is not installed";
   testfiles::ScratchDir dir;
