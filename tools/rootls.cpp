@@ -35,7 +35,9 @@ void Usage() {
                "usage: rootls [-l] [-r] [-t] FILE[:DIR]\n"
                "       rootls --streamers FILE\n"
                "       rootls --json FILE NAME[;CYCLE]\n"
-               "       rootls --scan FILE TREE [BRANCH...]\n");
+               "       rootls --scan FILE TREE [BRANCH...]\n"
+               "         (one entry a line, tab-separated; in text values \\\\ \\t \\n \\r stand for\n"
+               "          backslash, tab, newline, carriage return)\n");
 }
 
 // One line per branch: name, leaves with their types ("x/D", "a[n]/F", "s/C"), entries.
@@ -50,6 +52,23 @@ void ListTree(TTree* tree, const std::string& indent) {
     }
     std::printf("%s%-24s %-40s %lld entries\n", indent.c_str(), branch->GetName(), leaves.c_str(), branch->GetEntries());
   }
+}
+
+// A text value as one field of one line: backslash, tab, newline and carriage return written as
+// \\, \t, \n and \r, so that tabs separate columns and every entry stays on its line.
+std::string EscapedForScan(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 // Every entry of the chosen branches (all by default): a header of columns ("branch" or
@@ -85,7 +104,7 @@ int ScanTree(TTree* tree, const std::vector<std::string>& names) {
         line += '\t';
         const bool array = leaf->GetLeafCount() || (leaf->GetLenStatic() > 1 && leaf->GetTypeLetter() != 'C');
         if (!array) {
-          line += leaf->GetValueString(0);
+          line += leaf->GetTypeLetter() == 'C' ? EscapedForScan(leaf->GetValueString(0)) : leaf->GetValueString(0);
           continue;
         }
         line += '[';
