@@ -8,6 +8,7 @@
 #include <gsl/gsl_sf_gamma.h>
 
 #include "HistIO.h"
+#include "StreamerRecord.h"
 #include "JsonWriter.h"
 #include "TBuffer.h"
 #include "TError.h"
@@ -627,16 +628,7 @@ void TF1::Streamer(TBuffer& b) {
     UInt_t start, bcnt;
     Version_t v = b.ReadVersion(&start, &bcnt, "TF1");
     if (v < 9) {
-      // ROOT 5 functions (a TFormula base of that era) are left unread: the name is taken from
-      // the start, the rest passed over, and the function marked as unusable.
-      if (!bcnt) throw rootlite::io::ReadError("TF1 version " + std::to_string(v) + " without byte count");
-      UInt_t fstart, fbcnt;
-      b.ReadVersion(&fstart, &fbcnt, "TFormula");
-      TNamed::Streamer(b);
-      b.SetBufferOffset(start + 4 + bcnt);
-      MakeZombie();
-      Warning("TF1::Streamer", "file %s: function %s (%s) has TF1 version %d, the ROOT 5 layout, which this program does not read",
-              b.GetParent() ? b.GetParent()->GetName() : "", GetName(), GetTitle(), v);
+      ReadRootFiveLayout(b, start, bcnt, v);
       return;
     }
     TNamed::Streamer(b);
@@ -741,6 +733,93 @@ void TF1::Streamer(TBuffer& b) {
     b.WriteObjectAny(nullptr);
     b.SetByteCount(pos);
   }
+}
+
+void TF1::ReadRootFiveLayout(TBuffer& b, UInt_t start, UInt_t bcnt, Version_t version) {
+  using rootlite::io::Record;
+  if (!bcnt) throw rootlite::io::ReadError("TF1 version " + std::to_string(version) + " without byte count");
+  const char* fileName = b.GetParent() ? b.GetParent()->GetName() : "";
+  std::unique_ptr<Record> r;
+  b.SetBufferOffset(start);
+  try {
+    r = rootlite::io::ReadRecordByInfo(b, "TF1", b.GetParent());
+  } catch (const rootlite::io::ReadError& e) {
+    b.SetBufferOffset(start + 4 + bcnt);
+    MakeZombie();
+    Warning("TF1::Streamer", "file %s: function of TF1 version %d (ROOT 5) cannot be read: %s", fileName, version, e.what());
+    return;
+  }
+  b.SetBufferOffset(start + 4 + bcnt);
+  fName = r->Text("fName");
+  fTitle = r->Text("fTitle");
+  // The status bits as stored (kNotDraw of a fit made with "0", ...), as TObject's streamer keeps them.
+  const UInt_t bits = static_cast<UInt_t>(r->Number("fBits")) & ~UInt_t(kIsReferenced);
+  ResetBit(0x00ffffffu & ~UInt_t(kIsOnHeap | kNotDeleted));
+  SetBit(bits & 0x00ffffffu);
+  fLineColor = static_cast<Color_t>(r->Number("fLineColor", fLineColor));
+  fLineStyle = static_cast<Style_t>(r->Number("fLineStyle", fLineStyle));
+  fLineWidth = static_cast<Width_t>(r->Number("fLineWidth", fLineWidth));
+  fFillColor = static_cast<Color_t>(r->Number("fFillColor", fFillColor));
+  fFillStyle = static_cast<Style_t>(r->Number("fFillStyle", fFillStyle));
+  fMarkerColor = static_cast<Color_t>(r->Number("fMarkerColor", fMarkerColor));
+  fMarkerStyle = static_cast<Style_t>(r->Number("fMarkerStyle", fMarkerStyle));
+  fMarkerSize = static_cast<Size_t>(r->Number("fMarkerSize", fMarkerSize));
+  fXmin = r->Number("fXmin");
+  fXmax = r->Number("fXmax", 1);
+  fNpx = static_cast<Int_t>(r->Number("fNpx", 100));
+  fNpfits = static_cast<Int_t>(r->Number("fNpfits"));
+  fNDF = static_cast<Int_t>(r->Number("fNDF"));
+  fChisquare = r->Number("fChisquare");
+  fMinimum = r->Number("fMinimum", -1111);
+  fMaximum = r->Number("fMaximum", -1111);
+  const Int_t npar = static_cast<Int_t>(r->Number("fNpar"));
+  if (npar < 0 || npar > 100000) throw rootlite::io::ReadError("function " + fName.str() + " has " + std::to_string(npar) + " parameters");
+  fProgram.reset();
+  fShape = EShape::kGeneric;
+  fFunction = nullptr;
+  fConstFunction = nullptr;
+  fFormula.reset();
+  // ROOT 5 keeps the expression as the title of the formula base; fType 0 marks a formula, 1 a
+  // compiled and 2 an interpreted C++ function, whose values only the stored samples keep.
+  const bool isFormula = r->Number("fType") == 0 && !fTitle.IsNull();
+  if (isFormula) {
+    SetupFormula(fTitle.Data());
+    if (fNpar != npar) {
+      Warning("TF1::Streamer", "file %s: function %s: the expression \"%s\" has %d parameters, the file stores %d", fileName,
+              GetName(), GetTitle(), fNpar, npar);
+      fProgram.reset();
+      fShape = EShape::kGeneric;
+    }
+  } else {
+    fType = EFType::kPtrScalarFreeFcn;
+    fFormulaText.clear();
+    fFormulaTitle = GetTitle();
+  }
+  if (fNpar != npar) {
+    fParNames.clear();
+    InitParameters(npar);
+  }
+  fNdim = std::max(1, static_cast<Int_t>(r->Number("fNdim", 1)));
+  const size_t n = static_cast<size_t>(npar);
+  auto take = [&](const char* member, std::vector<Double_t>& into) {
+    if (const std::vector<double>* v = r->Numbers(member)) into.assign(v->begin(), v->end());
+    into.resize(n, 0.0);
+  };
+  take("fParams", fParameters);
+  take("fParErrors", fParErrors);
+  take("fParMin", fParMin);
+  take("fParMax", fParMax);
+  if (const rootlite::io::RecordMember* names = r->Find("fNames"); names && names->kind == rootlite::io::RecordMember::kTexts)
+    for (size_t i = 0; i < n && i < names->texts.size(); ++i)
+      if (!names->texts[i].empty()) fParNames[i] = names->texts[i];
+  if (const std::vector<double>* save = r->Numbers("fSave")) fSave.assign(save->begin(), save->end());
+  else fSave.clear();
+  fSaveOnWrite = !fSave.empty();
+  fNormalized = kFALSE;
+  fNormIntegral = 0;
+  if (!IsValid())
+    Warning("TF1::Streamer", "file %s: function %s (%s) of ROOT 5 cannot be evaluated: neither its expression nor stored samples can be used",
+            fileName, GetName(), GetTitle());
 }
 
 void TF1::DumpJSON(rootlite::JsonWriter& json) const {

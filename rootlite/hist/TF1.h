@@ -149,6 +149,9 @@ class TF1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
 
  private:
   void InitParameters(Int_t npar);
+  // A function stored by ROOT 5 (TF1 versions 5 to 8, a TFormula base of that era), read member
+  // by member through the file's own description of those versions.
+  void ReadRootFiveLayout(TBuffer& b, UInt_t start, UInt_t bcnt, Version_t version);
   void SetupFormula(const char* formula);
   void RegisterGlobally();
   void DropFromGlobalList();

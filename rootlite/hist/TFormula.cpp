@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HistIO.h"
+#include "StreamerRecord.h"
 #include "JsonWriter.h"
 #include "TBuffer.h"
 #include "TError.h"
@@ -706,9 +707,10 @@ void TFormula::Streamer(TBuffer& b) {
   if (b.IsReading()) {
     UInt_t start, bcnt;
     Version_t v = b.ReadVersion(&start, &bcnt, "TFormula");
-    if (v < 10)
-      throw rootlite::io::ReadError("TFormula version " + std::to_string(v) +
-                                    " (the ROOT 5 layout) is not supported by this program");
+    if (v < 10) {
+      ReadRootFiveLayout(b, start);
+      return;
+    }
     TNamed::Streamer(b);
     StreamDoubles(b, fClingParameters, "TFormula::fClingParameters");
     fAllParametersSetted = b.ReadBool();
@@ -743,6 +745,25 @@ void TFormula::Streamer(TBuffer& b) {
     b.WriteBool(fVectorized);
     b.SetByteCount(pos);
   }
+}
+
+void TFormula::ReadRootFiveLayout(TBuffer& b, UInt_t start) {
+  // ROOT 5 kept the expression as the title and compiled it on reading; its members (operator
+  // codes, constants) describe that compilation and are recomputed here from the expression.
+  b.SetBufferOffset(start);
+  std::unique_ptr<rootlite::io::Record> r = rootlite::io::ReadRecordByInfo(b, "TFormula", b.GetParent());
+  *this = TFormula(r->Text("fName").c_str(), r->Text("fTitle").c_str());
+  fNumber = static_cast<Int_t>(r->Number("fNumber"));
+  fNdim = std::max(fNdim, static_cast<Int_t>(r->Number("fNdim")));
+  const size_t npar = static_cast<size_t>(std::max(0.0, r->Number("fNpar")));
+  if (const std::vector<double>* values = r->Numbers("fParams")) fClingParameters.assign(values->begin(), values->end());
+  fClingParameters.resize(npar, 0.0);
+  if (fParNames.size() < npar)
+    for (size_t i = fParNames.size(); i < npar; ++i) fParNames.push_back("p" + std::to_string(i));
+  if (const rootlite::io::RecordMember* names = r->Find("fNames"); names && names->kind == rootlite::io::RecordMember::kTexts)
+    for (size_t i = 0; i < npar && i < names->texts.size(); ++i)
+      if (!names->texts[i].empty()) fParNames[i] = names->texts[i];
+  fAllParametersSetted = kTRUE;
 }
 
 void TFormula::DumpJSON(rootlite::JsonWriter& json) const {

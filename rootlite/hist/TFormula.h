@@ -135,6 +135,8 @@ class TFormula : public TNamed {
  private:
   friend class TF1;
   void Build();
+  // A formula stored by ROOT 5 (versions below 10), read through the file's description.
+  void ReadRootFiveLayout(TBuffer& b, UInt_t start);
 
   std::vector<Double_t> fClingParameters;
   Bool_t fAllParametersSetted = kFALSE;

@@ -232,6 +232,31 @@ void ReadSTL(TBuffer& b, const TStreamerElement& e, RecordMember& m) {
   if (bcnt) b.SetBufferOffset(start + 4 + bcnt);
 }
 
+// An array of objects behind a pointer sized by a counter member ("TString* fNames //[fNpar]"):
+// a byte count and version, then the objects one after the other.
+void ReadLoop(TBuffer& b, const TStreamerElement& e, const Record& out, TFile* file, RecordMember& m, int depth) {
+  auto* loop = dynamic_cast<const TStreamerBasicPointer*>(&e);
+  const double count = loop ? out.Number(loop->GetCountName(), -1) : -1;
+  if (count < 0) throw ReadError(std::string("array ") + e.GetName() + " without its counter");
+  UInt_t start, bcnt;
+  b.ReadVersion(&start, &bcnt, e.GetTypeName());
+  const std::string cls = StripPointer(e.GetTypeName());
+  b.CheckCount(static_cast<Long64_t>(count), 1);
+  if (cls == "TString") {
+    m.kind = RecordMember::kTexts;
+    for (Long64_t k = 0; k < static_cast<Long64_t>(count); ++k) m.texts.push_back(b.ReadStdString());
+  } else {
+    m.kind = RecordMember::kRecords;
+    for (Long64_t k = 0; k < static_cast<Long64_t>(count); ++k) {
+      RecordMember one;
+      ReadEmbedded(b, cls, file, one, depth);
+      if (one.kind != RecordMember::kRecord) throw ReadError(std::string("array ") + e.GetName() + " of " + cls + " cannot be read");
+      m.records.push_back(std::move(one.records[0]));
+    }
+  }
+  b.CheckByteCount(start, bcnt, e.GetName(), kTRUE);
+}
+
 void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out, int depth) {
   for (Int_t i = 0; i < info.GetNelements(); ++i) {
     const TStreamerElement* e = info.GetElement(i);
@@ -332,6 +357,8 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
       ReadPointer(b, file, m, depth);
     } else if (type == TStreamerElement::kSTL) {
       ReadSTL(b, *e, m);
+    } else if (type == TStreamerElement::kStreamLoop) {
+      ReadLoop(b, *e, out, file, m, depth);
     } else {
       throw ReadError(std::string("member ") + e->GetName() + " of " + info.GetName() + " has a kind (" + std::to_string(type) +
                       ") that cannot be read by its description");

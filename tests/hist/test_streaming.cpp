@@ -22,6 +22,7 @@
 #include "TH2F.h"
 #include "TList.h"
 #include "TProfile.h"
+#include "StreamerRecord.h"
 #include "TStreamerInfo.h"
 
 namespace {
@@ -131,16 +132,12 @@ TEST(GenuineFiles, ValuesOfRootFiveAndOldLayouts) {
     EXPECT_NE(f->Get<TH2D>("recon_orig"), nullptr);
   }
   {
-    // ROOT 5.34: TProfile v6, TH2F v3 on TH2 v4. Its TF1 has ROOT 5's layout, which is not read:
-    // a message names the file and the function, which is left out of the profile.
+    // ROOT 5.34: TProfile v6, TH2F v3 on TH2 v4.
     const std::string path = kData + "/uproot-issue-181.root";
     std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
     ASSERT_TRUE(f);
-    testing::internal::CaptureStderr();
     auto* p = f->Get<TProfile>("meanetruevseest");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("the ROOT 5 layout"), std::string::npos);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->GetListOfFunctions()->GetSize(), 0);
     EXPECT_EQ(p->GetNbinsX(), 420);
     EXPECT_DOUBLE_EQ(p->GetEntries(), 583603.347070731);
     double entries = 0;
@@ -150,15 +147,74 @@ TEST(GenuineFiles, ValuesOfRootFiveAndOldLayouts) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetNbinsY(), 500);
     EXPECT_EQ(m->GetEntries(), 967426);
-    testing::internal::CaptureStderr();
-    std::unique_ptr<TF1> fn(f->Get<TF1>("correctedE"));
-    const std::string message = testing::internal::GetCapturedStderr();
-    ASSERT_NE(fn, nullptr);
-    EXPECT_TRUE(fn->IsZombie());
-    EXPECT_EQ(message,
-              "Warning in <TF1::Streamer>: file " + path +
-                  ": function correctedE (pol5) has TF1 version 7, the ROOT 5 layout, which this program does not read\n");
   }
+}
+
+// A fit stored by ROOT 5 (TF1 v7 on the TFormula v8 of that era): the function reads with its
+// parameters, errors, fit quality, range and expression, and evaluates to the values ROOT stored
+// beside it (fSave: ROOT's own samples of the function over its range).
+TEST(GenuineFiles, RootFiveFitsAreReadAndEvaluateAsInRoot) {
+  const std::string path = kData + "/uproot-issue-181.root";
+  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+  ASSERT_TRUE(f);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<TF1> fn(f->Get<TF1>("correctedE"));
+  auto* profile = f->Get<TProfile>("meanetruevseest");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(fn, nullptr);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(profile->GetListOfFunctions()->GetSize(), 1);
+  auto* stored = dynamic_cast<TF1*>(profile->GetListOfFunctions()->First());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_STREQ(stored->GetName(), "pol5");
+
+  const double p[6] = {0.0079696, 0.99564, 0.000875, 0.003235, -0.003366, 0.001351};
+  std::unique_ptr<rootlite::io::Record> record = rootlite::io::ReadKeyAsRecord(f->GetKey("correctedE"));
+  ASSERT_NE(record, nullptr);
+  const std::vector<double>& samples = *record->Numbers("fSave");
+  for (TF1* g : {fn.get(), stored}) {
+    SCOPED_TRACE(g->GetName());
+    EXPECT_FALSE(g->IsZombie());
+    EXPECT_STREQ(g->GetTitle(), "pol5");
+    EXPECT_EQ(g->GetNumber(), 305);
+    ASSERT_EQ(g->GetNpar(), 6);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(g->GetParameter(i), p[i], 5e-4 * std::abs(p[i])) << i;
+      EXPECT_EQ(g->GetParameter(i), record->Numbers("fParams")->at(static_cast<size_t>(i))) << i;
+      EXPECT_EQ(g->GetParError(i), record->Numbers("fParErrors")->at(static_cast<size_t>(i))) << i;
+      EXPECT_STREQ(g->GetParName(i), ("p" + std::to_string(i)).c_str());
+    }
+    EXPECT_NEAR(g->GetChisquare(), 0.054945, 1e-6);
+    EXPECT_EQ(g->GetNDF(), 412);
+    EXPECT_EQ(g->GetNumberFitPoints(), 418);
+    EXPECT_FLOAT_EQ(static_cast<float>(g->GetXmin()), -1.9f);
+    EXPECT_FLOAT_EQ(static_cast<float>(g->GetXmax()), 2.3f);
+    // The samples: fNpx + 1 values over [xmin, xmax], then xmin and xmax.
+    ASSERT_EQ(samples.size(), static_cast<size_t>(g->GetNpx() + 3));
+    const double xmin = samples[samples.size() - 2], xmax = samples.back();
+    for (int i = 0; i <= g->GetNpx(); ++i) {
+      const double x = xmin + i * (xmax - xmin) / g->GetNpx();
+      EXPECT_NEAR(g->Eval(x), samples[static_cast<size_t>(i)], 1e-12 * std::max(1.0, std::abs(samples[static_cast<size_t>(i)]))) << x;
+    }
+  }
+  // Written again, it is a ROOT 6 function jsroot reads with the same fit.
+  const std::string out = testing::TempDir() + "/hist_root5_" + std::to_string(::getpid()) + ".root";
+  {
+    TFile w(out.c_str(), "RECREATE");
+    fn->Write();
+    w.Close();
+  }
+  std::string pars, errors;
+  for (int i = 0; i < 6; ++i) {
+    pars += (i ? "," : "") + jsroot_json::Number(fn->GetParameter(i));
+    errors += (i ? "," : "") + jsroot_json::Number(fn->GetParError(i));
+  }
+  const std::string diff = JsrootCrosscheck(out, R"({"objects":[{"name":"correctedE;1","expect":{"fNpar":6,"fNDF":412,"fChisquare":)" +
+                                                     jsroot_json::Number(fn->GetChisquare()) + R"(,"fParErrors":[)" + errors +
+                                                     R"(],"fFormula":{"fClingParameters":[)" + pars + "]}}}]}");
+  ::unlink(out.c_str());
+  if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
+  EXPECT_EQ(diff, "");
 }
 
 std::string ScratchPath(const char* name) { return testing::TempDir() + "/hist_" + std::to_string(::getpid()) + "_" + name; }
