@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,9 @@ constexpr double kRedrawSeconds = 0.2;
 // How often, over a loop of known length, the clock is read at most.
 constexpr int64_t kChecksPerLoop = 1000;
 constexpr int64_t kUnknownTotalStride = 1024;
+
+// A bar is on standard error (a message printed now would be appended to it).
+std::atomic<bool> gLineOnStandardError{false};
 
 int TerminalWidth(int fd) {
   winsize size{};
@@ -114,12 +118,21 @@ void ProgressBar::Draw(int64_t done, double elapsed) {
   // One column less than the terminal: writing the last column wraps on some terminals.
   Write("\r" + ProgressLine(label_, done, total_, unit_, elapsed, TerminalWidth(fd_) - 1) + "\033[K");
   shown_ = true;
+  if (fd_ == STDERR_FILENO) gLineOnStandardError = true;
+}
+
+void EraseProgressLine() {
+  if (gLineOnStandardError.exchange(false)) {
+    constexpr char kErase[] = "\r\033[K";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
 }
 
 void ProgressBar::Clear() {
   if (!shown_) return;
   Write("\r\033[K");
   shown_ = false;
+  if (fd_ == STDERR_FILENO) gLineOnStandardError = false;
 }
 
 void ProgressBar::Finish() {

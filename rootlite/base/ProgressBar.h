@@ -58,6 +58,11 @@ class ProgressBar {
   Clock::time_point start_, lastDraw_;
 };
 
+// Erases a bar drawn on standard error, so that a message printed next starts at the left margin
+// and is not overwritten; the bar comes back with its next redraw. The layer's Info, Warning and
+// Error call it.
+void EraseProgressLine();
+
 // The text of the bar for `done` of `total` after `elapsedSeconds`, at most `width` columns.
 std::string ProgressLine(const std::string& label, int64_t done, int64_t total, const std::string& unit,
                          double elapsedSeconds, int width);

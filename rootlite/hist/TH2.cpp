@@ -514,7 +514,10 @@ void TH2::DoFitSlices(bool onX, TF1* f1, Int_t firstbin, Int_t lastbin, Int_t cu
   TH1D* hchi2 = book(std::string(GetName()) + "_chi2", "chisquare");
   if (arr) arr->AddAt(hchi2, npar);
 
-  // The slices are fitted quietly, and their functions neither stored nor drawn.
+  // A quiet fit ("Q") of the slices is quiet about the slices too, as in ROOT 5.34 (ROOT 6 looks
+  // for an upper-case Q in the lower-cased option and so reports every slice). The slices'
+  // functions are neither stored nor drawn.
+  const bool quiet = opt.Contains("q");
   opt += " n ";
   const std::string where = std::string(ClassName()) + "::DoFitSlices";
   TH1D* hp = nullptr;
@@ -522,16 +525,15 @@ void TH2::DoFitSlices(bool onX, TF1* f1, Int_t firstbin, Int_t lastbin, Int_t cu
     hp = onX ? ProjectionY("_temp", bin, bin + ngroup - 1, "e") : ProjectionX("_temp", bin, bin + ngroup - 1, "e");
     if (!hp) continue;
     Double_t nentries = hp->GetEntries();
-    // ROOT looks for an upper-case Q in the lower-cased option, so these lines always appear.
     if (nentries <= 0 || nentries < cut) {
-      if (!opt.Contains("Q"))
+      if (!quiet)
         Info(where.c_str(), "Slice %d skipped, the number of entries is zero or smaller than the given cut value, n=%f",
              bin, nentries);
       continue;
     }
     f1->SetParameters(parsave.data());
     Int_t binOn = hlist[0]->FindBin(outerAxis.GetBinCenter(bin + ngroup / 2));
-    if (!opt.Contains("Q"))
+    if (!quiet)
       Info(where.c_str(), "Slice fit %d (%f,%f)", binOn, hlist[0]->GetXaxis()->GetBinLowEdge(binOn),
            hlist[0]->GetXaxis()->GetBinUpEdge(binOn));
     hp->Fit(f1, opt.Data());
@@ -542,7 +544,7 @@ void TH2::DoFitSlices(bool onX, TF1* f1, Int_t firstbin, Int_t lastbin, Int_t cu
         hlist[static_cast<size_t>(ipar)]->SetBinError(binOn, f1->GetParError(ipar));
       }
       hchi2->SetBinContent(binOn, f1->GetChisquare() / (npfits - npar));
-    } else if (!opt.Contains("Q")) {
+    } else if (!quiet) {
       Info(where.c_str(), "Fitted slice %d skipped, the number of fitted points is too small, n=%d", binOn, npfits);
     }
   }

@@ -173,12 +173,22 @@ TEST(FitSlices, GaussianSlicesFollowALinearTrend) {
     if (x > 9.5 && i % 400 != 0) continue;  // the last slice keeps only a few entries
     h.Fill(x, 2 + 0.5 * x + noise(engine));
   }
+  // Not quiet: every slice is reported, the last one as skipped.
+  testing::internal::CaptureStderr();
+  h.FitSlicesY(nullptr, 0, -1, 10, "NR");
+  const std::string info = testing::internal::GetCapturedStderr();
+  EXPECT_NE(info.find("Info in <TH2D::DoFitSlices>: Slice fit 1 (0.000000,0.500000)\n"), std::string::npos);
+  EXPECT_NE(info.find("Info in <TH2D::DoFitSlices>: Slice 20 skipped, the number of entries is zero or smaller than "
+                      "the given cut value, n="),
+            std::string::npos)
+      << info;
+
   TObjArray slices;
   testing::internal::CaptureStderr();
   // At least 10 entries, and results only from fits of at least 10 points (ROOT uses the cut for both).
   h.FitSlicesY(nullptr, 0, -1, 10, "QNR", &slices);
-  const std::string info = testing::internal::GetCapturedStderr();
-  EXPECT_NE(info.find("Info in <TH2D::DoFitSlices>: Slice fit 1 (0.000000,0.500000)"), std::string::npos);
+  // Quiet: not a word about the slices.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(slices.GetEntriesFast(), 4);
   EXPECT_TRUE(slices.IsOwner());
   auto* mean = static_cast<TH1D*>(slices.At(1));
