@@ -171,10 +171,50 @@ TStreamerInfo* Lookup(Registry& reg, const std::string& name, int version) {
   return it == reg.infos.end() ? nullptr : it->second.get();
 }
 
-// Base checksums depend on the bases' infos, so they are resolved once all texts are parsed.
+// A base element carries the title of its class (the one-line description ROOT's dictionary gives
+// it), as ROOT 6.28 writes them.
+const std::map<std::string, std::string>& BaseClassTitles() {
+  static const std::map<std::string, std::string> titles = {
+      {"TObject", "Basic ROOT object"},
+      {"TNamed", "The basis for a named object (name, title)"},
+      {"TCollection", "Collection abstract base class"},
+      {"TSeqCollection", "Sequenceable collection ABC"},
+      {"TList", "Doubly linked list"},
+      {"TArray", "Abstract array base class"},
+      {"TArrayD", "Array of doubles"},
+      {"TArrayF", "Array of floats"},
+      {"TArrayI", "Array of ints"},
+      {"TAttLine", "Line attributes"},
+      {"TAttFill", "Fill area attributes"},
+      {"TAttMarker", "Marker attributes"},
+      {"TAttText", "Text attributes"},
+      {"TAttAxis", "Axis attributes"},
+      {"TAttPad", "Pad attributes"},
+      {"TAttBBox2D", "2D bounding box attributes"},
+      {"TQObject", "Base class for object communication mechanism"},
+      {"TVirtualPad", "Abstract base class for Pads and Canvases"},
+      {"TH1", "1-Dim histogram base class"},
+      {"TH1D", "1-Dim histograms (one double per channel)"},
+      {"TH2", "2-Dim histogram base class"},
+      {"TH2D", "2-Dim histograms (one double per channel)"},
+      {"TGraph", "Graph graphics class"},
+      {"TBox", "Box class"},
+      {"TWbox", "A window box (box with 3-D effects)"},
+      {"TPave", "Pave. A box with shadowing"},
+      {"TPaveText", "PaveText. A Pave with several lines of text."},
+      {"TText", "Text"},
+      {"TBranch", "Branch descriptor"},
+      {"TLeaf", "Leaf: description of a Branch data type"},
+      {"TMatrixTBase<double>", "Matrix base class (template)"},
+  };
+  return titles;
+}
+
+// Base checksums depend on the bases' infos, so they are resolved once all texts are parsed. A
+// class whose own checksum is fixed (ROOT's dictionary rule differs) still lists its bases'.
 UInt_t ResolveCheckSum(Registry& reg, TStreamerInfo* info, std::set<TStreamerInfo*>& busy) {
-  if (reg.fixedCheckSum.count({info->GetName(), info->GetClassVersion()})) return info->GetCheckSum();
-  if (info->GetCheckSum() != 0 || busy.count(info)) return info->GetCheckSum();
+  const bool fixed = reg.fixedCheckSum.count({info->GetName(), info->GetClassVersion()}) > 0;
+  if ((!fixed && info->GetCheckSum() != 0) || busy.count(info)) return info->GetCheckSum();
   busy.insert(info);
   for (Int_t i = 0; i < info->GetNelements(); ++i) {
     auto* base = dynamic_cast<TStreamerBase*>(info->GetElement(i));
@@ -184,8 +224,10 @@ UInt_t ResolveCheckSum(Registry& reg, TStreamerInfo* info, std::set<TStreamerInf
     if (bi) sum = ResolveCheckSum(reg, bi, busy);
     else Error("RegisterSchema", "class %s: base %s v%d is not described", info->GetName(), base->GetName(), base->GetBaseVersion());
     base->SetMaxIndex(1, static_cast<Int_t>(sum));
+    const auto title = BaseClassTitles().find(base->GetName());
+    if (title != BaseClassTitles().end()) base->SetTitle(title->second.c_str());
   }
-  info->SetCheckSum(info->ComputeCheckSum());
+  if (!fixed) info->SetCheckSum(info->ComputeCheckSum());
   return info->GetCheckSum();
 }
 

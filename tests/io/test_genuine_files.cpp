@@ -138,6 +138,7 @@ TEST(GenuineFiles, BuiltinStreamerInfosMatchGenuineOnes) {
   std::map<std::pair<std::string, int>, TStreamerInfo*> builtin;
   for (TStreamerInfo* info : rootlite::io::BuiltinStreamerInfos()) builtin[{info->GetName(), info->GetClassVersion()}] = info;
   std::set<std::pair<std::string, int>> compared;
+  int basesCompared = 0;
   std::vector<std::unique_ptr<TFile>> files;
   for (const std::string& name : testfiles::GenuineFiles()) {
     files.emplace_back(TFile::Open(testfiles::Genuine(name).c_str()));
@@ -158,11 +159,22 @@ TEST(GenuineFiles, BuiltinStreamerInfosMatchGenuineOnes) {
         EXPECT_EQ(ours->GetElement(i)->GetType(), genuine->GetElement(i)->GetType()) << ours->GetElement(i)->GetName();
         EXPECT_STREQ(ours->GetElement(i)->GetTypeName(), genuine->GetElement(i)->GetTypeName());
         EXPECT_STREQ(ours->GetElement(i)->ClassName(), genuine->GetElement(i)->ClassName());
+        // Base classes: their version, checksum and title, as ROOT writes them.
+        auto* ourBase = dynamic_cast<const TStreamerBase*>(ours->GetElement(i));
+        auto* genuineBase = dynamic_cast<const TStreamerBase*>(genuine->GetElement(i));
+        ASSERT_EQ(ourBase != nullptr, genuineBase != nullptr) << ours->GetElement(i)->GetName();
+        if (!ourBase) continue;
+        EXPECT_EQ(ourBase->GetBaseVersion(), genuineBase->GetBaseVersion()) << ourBase->GetName();
+        EXPECT_EQ(ourBase->GetBaseCheckSum(), genuineBase->GetBaseCheckSum()) << ourBase->GetName();
+        EXPECT_STREQ(ourBase->GetTitle(), genuineBase->GetTitle());
+        ++basesCompared;
       }
       compared.insert({genuine->GetName(), genuine->GetClassVersion()});
     }
   }
-  for (const char* must : {"TObject", "TNamed", "TList", "TObjArray", "TArrayD", "TAttLine", "TAttFill", "TAttMarker", "TAttAxis"})
+  EXPECT_GT(basesCompared, 30);
+  for (const char* must : {"TObject", "TNamed", "TList", "TObjArray", "TArrayD", "TAttLine", "TAttFill", "TAttMarker", "TAttAxis",
+                           "THashList", "TSeqCollection", "TF1", "TPad"})
     EXPECT_TRUE(std::any_of(compared.begin(), compared.end(), [&](const auto& c) { return c.first == must; })) << must;
 }
 
