@@ -737,10 +737,10 @@ Result SolveLinear(TF1* f1, const FitData& data) {
 }
 
 // ROOT's start values for "gaus" from the selected points: the moments of the values, and the
-// sigma limited to [0, 10 rms].
-void InitGaus(TF1* f1, const FitData& data) {
+// sigma limited to [0, 10 rms]. False (nothing set) when the values do not sum to a positive total.
+bool GausStart(const FitData& data, double* start, double& sigmaLimit) {
   const int n = data.Size();
-  if (n == 0) return;
+  if (n == 0) return false;
   double allcha = 0, sumx = 0, sumx2 = 0, valmax = 0;
   double binwidth = data.x[static_cast<size_t>(n - 1)] - data.x[0];
   if (binwidth <= 0) binwidth = 1;
@@ -755,20 +755,508 @@ void InitGaus(TF1* f1, const FitData& data) {
       if (dx < binwidth) binwidth = dx;
     }
   }
-  if (allcha <= 0) return;
+  if (allcha <= 0) return false;
   const double mean = sumx / allcha;
   double rms = sumx2 / allcha - mean * mean;
   rms = rms > 0 ? std::sqrt(rms) : binwidth * n / 4;
-  const double constant = 0.5 * (valmax + binwidth * allcha / (2.506628 * rms));
-  f1->SetParameter(0, constant);
-  f1->SetParameter(1, mean);
-  f1->SetParameter(2, rms);
-  f1->SetParLimits(2, 0, 10 * rms);
+  start[0] = 0.5 * (valmax + binwidth * allcha / (2.506628 * rms));
+  start[1] = mean;
+  start[2] = rms;
+  sigmaLimit = 10 * rms;
+  return true;
 }
 
-void PrintMinuitSummary(TF1* f1, const Result& r) {
-  // TMinuit's table at the end of MIGRAD (mnprin with the step sizes and first derivatives).
-  std::printf(" FCN=%s FROM MIGRAD    STATUS=%-10s %6ld CALLS   %9ld TOTAL\n", Form("%g", r.chi2),
+void InitGaus(TF1* f1, const FitData& data) {
+  double start[3], sigmaLimit = 0;
+  if (!GausStart(data, start, sigmaLimit)) return;
+  for (int k = 0; k < 3; ++k) f1->SetParameter(k, start[k]);
+  f1->SetParLimits(2, 0, sigmaLimit);
+}
+
+// ---- the fixed-size solver for the built-in shapes ----------------------------------------------
+
+constexpr int kMaxPar = kMaxShapeParameters;
+
+// Minuit's stopping rule: the estimated distance to the minimum below 0.002 x tolerance x up, with
+// ROOT's default tolerance 0.01 and up = 1 for a chi2.
+constexpr double kEdmTolerance = 0.002 * 0.01;
+
+// Cholesky factor of the symmetric n x n matrix `a` (row-major, lower triangle read) into `l`.
+bool Cholesky(const double* a, int n, double* l) {
+  for (int j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= l[j * n + k] * l[j * n + k];
+    if (!(d > 0)) return false;
+    d = std::sqrt(d);
+    l[j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      double v = a[i * n + j];
+      for (int k = 0; k < j; ++k) v -= l[i * n + k] * l[j * n + k];
+      l[i * n + j] = v / d;
+    }
+  }
+  return true;
+}
+// Solves L L^T x = b.
+void CholeskySolve(const double* l, int n, const double* b, double* x) {
+  for (int i = 0; i < n; ++i) {
+    double v = b[i];
+    for (int k = 0; k < i; ++k) v -= l[i * n + k] * x[k];
+    x[i] = v / l[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double v = x[i];
+    for (int k = i + 1; k < n; ++k) v -= l[k * n + i] * x[k];
+    x[i] = v / l[i * n + i];
+  }
+}
+// The inverse of the symmetric positive-definite matrix `a` in place.
+bool InvertSmall(double* a, int n) {
+  double l[kMaxPar * kMaxPar], column[kMaxPar], unit[kMaxPar], inverse[kMaxPar * kMaxPar];
+  if (!Cholesky(a, n, l)) return false;
+  for (int k = 0; k < n; ++k) {
+    for (int i = 0; i < n; ++i) unit[i] = i == k ? 1 : 0;
+    CholeskySolve(l, n, unit, column);
+    for (int i = 0; i < n; ++i) inverse[i * n + k] = column[i];
+  }
+  std::copy(inverse, inverse + n * n, a);
+  return true;
+}
+
+// The chi2 of a built-in shape on the selected points, with the free parameters seen through
+// Minuit's transformation p = lo + (hi - lo) (sin u + 1) / 2 where they are limited.
+class ShapeProblem {
+ public:
+  ShapeProblem(const ShapeModel& m, const FitData& data) : fF(*m.function), fData(data), fNpar(m.npar) {
+    fShape = fF.GetShape();
+    for (int i = 0; i < fNpar; ++i) {
+      fP[i] = m.params[static_cast<size_t>(i)];
+      const double lo = m.parMin[static_cast<size_t>(i)], hi = m.parMax[static_cast<size_t>(i)];
+      if (lo * hi != 0 && lo >= hi) continue;  // fixed
+      const int k = fNfree++;
+      fFree[k] = i;
+      fLimited[k] = lo < hi;
+      fLo[k] = lo;
+      fHi[k] = hi;
+      // ROOT's starting step: a tenth of the limits, or 0.3 of the value; it sets the scale of
+      // the differences that give the second derivatives.
+      fScale[k] = fLimited[k] ? 0.1 * (hi - lo) : (fP[i] != 0 ? 0.3 * std::fabs(fP[i]) : 0.3);
+      if (fLimited[k]) fP[i] = std::clamp(fP[i], lo, hi);
+    }
+    fGaus = fShape == TF1::EShape::kGaus;
+  }
+
+  int Nfree() const { return fNfree; }
+  int Free(int k) const { return fFree[k]; }
+  long Calls() const { return fCalls; }
+  double* P() { return fP; }
+  bool Limited(int k) const { return fLimited[k]; }
+
+  void ToInternal(double* u) const {
+    for (int k = 0; k < fNfree; ++k) {
+      const double p = fP[fFree[k]];
+      if (!fLimited[k]) {
+        u[k] = p;
+        continue;
+      }
+      // A start on a limit would sit where dp/du = 0, and never move: start just inside.
+      constexpr double kEdge = M_PI / 2 - 0.05;
+      u[k] = std::clamp(std::asin(std::clamp(2 * (p - fLo[k]) / (fHi[k] - fLo[k]) - 1, -1.0, 1.0)), -kEdge, kEdge);
+    }
+  }
+  double External(int k, double u) const {
+    return fLimited[k] ? fLo[k] + 0.5 * (fHi[k] - fLo[k]) * (std::sin(u) + 1) : u;
+  }
+  void FromInternal(const double* u) {
+    for (int k = 0; k < fNfree; ++k) fP[fFree[k]] = External(k, u[k]);
+  }
+  double DpDu(int k, const double* u) const { return fLimited[k] ? 0.5 * (fHi[k] - fLo[k]) * std::cos(u[k]) : 1.0; }
+  double D2pDu2(int k, const double* u) const { return fLimited[k] ? -0.5 * (fHi[k] - fLo[k]) * std::sin(u[k]) : 0.0; }
+  // Scale of free parameter k for finite differences.
+  double Scale(int k) const { return std::max(std::fabs(fP[fFree[k]]), fScale[k]); }
+
+  // One pass over the points at the current parameters: chi2, b = J^T r and the lower triangle
+  // of A = J^T J, J = dr/dp over the free parameters (r the normalised residuals).
+  double Evaluate(double* b, double* a) {
+    ++fCalls;
+    const int nf = fNfree;
+    std::fill(b, b + nf, 0.0);
+    std::fill(a, a + nf * nf, 0.0);
+    const int n = fData.Size();
+    const double* xs = fData.x.data();
+    const double* ys = fData.y.data();
+    const double* eys = fData.ey.data();
+    const double* exs = fData.ex.data();
+    const bool coordinate = fData.kind == ErrorKind::kCoordinate;
+    double chi2 = 0;
+    double grad[kMaxPar], slopeGrad[kMaxPar], dr[kMaxPar];
+    for (int i = 0; i < n; ++i) {
+      double r = 0;
+      if (fGaus) {
+        const double inv = 1.0 / fP[2];
+        const double t = (xs[i] - fP[1]) * inv;
+        const double e = std::exp(-0.5 * t * t);
+        const double f = fP[0] * e;
+        const double d = ys[i] - f;
+        double w;
+        grad[0] = e;
+        grad[1] = f * t * inv;
+        grad[2] = f * t * t * inv;
+        if (coordinate) {
+          const double slope = -f * t * inv;
+          const double e2 = eys[i] * eys[i] + exs[i] * exs[i] * slope * slope;
+          w = e2 > 0 ? 1.0 / std::sqrt(e2) : 0.0;
+          dr[0] = -grad[0] * w;
+          dr[1] = -grad[1] * w;
+          dr[2] = -grad[2] * w;
+          if (w > 0) {
+            // The weight 1/s moves with the slope: d(1/s)/dp = -(ex^2 f' / s^3) df'/dp.
+            const double c = d * exs[i] * exs[i] * slope * w * w * w;
+            const double inv2 = inv * inv;
+            dr[0] -= c * (-e * t * inv);
+            dr[1] -= c * f * (1 - t * t) * inv2;
+            dr[2] -= c * f * t * (2 - t * t) * inv2;
+          }
+        } else {
+          w = fData.kind == ErrorKind::kValue ? 1.0 / eys[i] : 1.0;
+          dr[0] = -grad[0] * w;
+          dr[1] = -grad[1] * w;
+          dr[2] = -grad[2] * w;
+        }
+        r = d * w;
+      } else {
+        double slope = 0;
+        const double f = fF.EvalShape(xs[i], fP, grad, coordinate ? &slope : nullptr, coordinate ? slopeGrad : nullptr);
+        const double d = ys[i] - f;
+        switch (fData.kind) {
+          case ErrorKind::kNone:
+            r = d;
+            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j];
+            break;
+          case ErrorKind::kValue: {
+            const double w = 1.0 / eys[i];
+            r = d * w;
+            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j] * w;
+            break;
+          }
+          case ErrorKind::kCoordinate: {
+            // Effective variance ey^2 + (ex f')^2; the weight moves with the slope.
+            const double e2 = eys[i] * eys[i] + exs[i] * exs[i] * slope * slope;
+            if (!(e2 > 0)) {
+              r = 0;
+              for (int j = 0; j < fNpar; ++j) dr[j] = 0;
+              break;
+            }
+            const double s = std::sqrt(e2);
+            r = d / s;
+            const double c = d * exs[i] * exs[i] * slope / (s * e2);
+            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j] / s - c * slopeGrad[j];
+            break;
+          }
+        }
+      }
+      chi2 += r * r;
+      for (int j = 0; j < nf; ++j) {
+        const double dj = dr[fFree[j]];
+        b[j] += dj * r;
+        for (int k = 0; k <= j; ++k) a[j * nf + k] += dj * dr[fFree[k]];
+      }
+    }
+    for (int j = 0; j < nf; ++j)
+      for (int k = 0; k < j; ++k) a[k * nf + j] = a[j * nf + k];
+    return chi2;
+  }
+
+ private:
+  const TF1& fF;
+  const FitData& fData;
+  TF1::EShape fShape;
+  bool fGaus = false;
+  int fNpar, fNfree = 0;
+  long fCalls = 0;
+  double fP[kMaxPar]{};
+  int fFree[kMaxPar]{};
+  bool fLimited[kMaxPar]{};
+  double fLo[kMaxPar]{}, fHi[kMaxPar]{}, fScale[kMaxPar]{};
+};
+
+// What a summary printout needs of a finished fit.
+struct Summary {
+  double chi2 = 0, edm = 0;
+  long calls = 0;
+  int status = 0;
+  bool linear = false;
+  int nfree = 0;
+  const double* lastStep = nullptr;  // |last step| of the free parameters
+  const double* gradient = nullptr;  // d chi2 / dp of the free parameters
+};
+
+struct ShapeSummary {
+  double lastStep[kMaxPar]{}, gradient[kMaxPar]{};
+};
+
+// Levenberg-Marquardt on the normal equations, everything on the stack: the problems have at most
+// kMaxPar parameters. Stops when the estimated distance to the minimum, b^T A^-1 b (with the
+// linearised Hessian), is below Minuit's tolerance; errors then come from the Hessian of chi2 at
+// the minimum, as HESSE gives them.
+void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& out, ShapeSummary& summary) {
+  ShapeProblem problem(model, data);
+  const int n = data.Size(), nf = problem.Nfree();
+  double b[kMaxPar], a[kMaxPar * kMaxPar], l[kMaxPar * kMaxPar];
+  auto finish = [&](int status, double chi2) {
+    out.status = status;
+    out.chi2 = chi2;
+    out.calls = problem.Calls();
+    std::copy(problem.P(), problem.P() + model.npar, out.params.begin());
+  };
+  if (nf == 0 || n < nf) {
+    // Nothing to vary, or fewer points than parameters (Minuit gives up there too).
+    finish(nf == 0 ? 0 : 5, problem.Evaluate(b, a));
+    return;
+  }
+  double u[kMaxPar], uTrial[kMaxPar], before[kMaxPar], step[kMaxPar], bu[kMaxPar], au[kMaxPar * kMaxPar];
+  double m[kMaxPar * kMaxPar], diagScale[kMaxPar]{};
+  problem.ToInternal(u);
+  problem.FromInternal(u);
+  std::copy(u, u + nf, before);
+  // b and A in the internal coordinates: J_u = J_p D, D = dp/du.
+  auto toInternal = [&](const double* uu) {
+    for (int j = 0; j < nf; ++j) {
+      const double dj = problem.DpDu(j, uu);
+      bu[j] = dj * b[j];
+      for (int k = 0; k < nf; ++k) au[j * nf + k] = dj * a[j * nf + k] * problem.DpDu(k, uu);
+    }
+  };
+  double chi2 = problem.Evaluate(b, a);
+  toInternal(u);
+  // Minuit's call limit 1000 + 100 npar + 5 npar^2, counted here in iterations. Where
+  // Levenberg-Marquardt still creeps then, the Newton steps with the full Hessian below take over.
+  const int maxIterations = 200 + 20 * nf;
+  double lambda = 1e-3, growth = 2;
+  int status = 4;
+  for (int iter = 0; iter < maxIterations && status == 4; ++iter) {
+    if (!std::isfinite(chi2)) {
+      status = 5;
+      break;
+    }
+    for (int k = 0; k < nf; ++k) diagScale[k] = std::max(diagScale[k], au[k * nf + k]);
+    if (Cholesky(au, nf, l)) {
+      CholeskySolve(l, nf, bu, step);
+      double edm = 0;
+      for (int k = 0; k < nf; ++k) edm += bu[k] * step[k];
+      if (edm < kEdmTolerance) {
+        status = 0;
+        // Gauss-Newton steps from here cost one pass each and land far closer to the minimum
+        // (the linearised distance underestimates it where the residuals are large): taken
+        // while they lower chi2 by more than a hundredth of the tolerance.
+        for (int extra = 0; extra < 3; ++extra) {
+          for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+          problem.FromInternal(uTrial);
+          double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
+          const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+          if (!(chi2Trial <= chi2)) break;
+          const double decrease = chi2 - chi2Trial;
+          std::copy(u, u + nf, before);
+          std::copy(uTrial, uTrial + nf, u);
+          std::copy(bTrial, bTrial + nf, b);
+          std::copy(aTrial, aTrial + nf * nf, a);
+          chi2 = chi2Trial;
+          if (decrease < 0.01 * kEdmTolerance) break;
+          toInternal(u);
+          if (!Cholesky(au, nf, l)) break;
+          CholeskySolve(l, nf, bu, step);
+        }
+        break;
+      }
+    }
+    // Damped steps until one lowers chi2; the damping follows how well the linearised model
+    // predicted the decrease (Nielsen's rule).
+    bool accepted = false;
+    while (!accepted) {
+      std::copy(au, au + nf * nf, m);
+      for (int k = 0; k < nf; ++k) m[k * nf + k] += lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0);
+      if (!Cholesky(m, nf, l)) {
+        lambda *= growth;
+        growth *= 2;
+        if (lambda > 1e16) break;
+        continue;
+      }
+      CholeskySolve(l, nf, bu, step);
+      double predicted = 0;
+      for (int k = 0; k < nf; ++k)
+        predicted += step[k] * (bu[k] + lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0) * step[k]);
+      for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+      problem.FromInternal(uTrial);
+      double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
+      const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+      if (chi2Trial < chi2) {
+        accepted = true;
+        const double gain = 2 * (chi2 - chi2Trial) / predicted - 1;
+        std::copy(u, u + nf, before);
+        std::copy(uTrial, uTrial + nf, u);
+        std::copy(bTrial, bTrial + nf, b);
+        std::copy(aTrial, aTrial + nf * nf, a);
+        chi2 = chi2Trial;
+        toInternal(u);
+        lambda = std::max(lambda * std::max(1.0 / 3, 1 - gain * gain * gain), 1e-15);
+        growth = 2;
+        // Much more decrease than the model promised: its curvature J^T J overstates chi2's (large
+        // residuals), and the steps fall short. Further along the same direction while chi2 falls.
+        for (int extra = 0; extra < 6 && gain > 2; ++extra) {
+          for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+          problem.FromInternal(uTrial);
+          const double chi2Further = problem.Evaluate(bTrial, aTrial);
+          if (!(chi2Further < chi2)) break;
+          std::copy(uTrial, uTrial + nf, u);
+          std::copy(bTrial, bTrial + nf, b);
+          std::copy(aTrial, aTrial + nf * nf, a);
+          chi2 = chi2Further;
+          toInternal(u);
+          for (int k = 0; k < nf; ++k) step[k] *= 2;
+        }
+      } else {
+        lambda *= growth;
+        growth *= 2;
+        if (lambda > 1e16) break;
+      }
+    }
+    if (!accepted) {
+      // No step lowers chi2 any more: judged by the distance to the minimum below.
+      status = 0;
+      problem.FromInternal(u);
+      break;
+    }
+  }
+  problem.FromInternal(u);
+  for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
+  if (!std::isfinite(chi2)) status = 5;
+  const bool creeping = status == 4;
+  if (creeping) status = 0;
+
+  // Errors from the full Hessian at the minimum. Where its distance to the minimum is still well
+  // above the linearised one (large residuals), a Newton step with it, and the errors again.
+  for (int polish = 0;; ++polish) {
+    // The Hessian of chi2 by forward differences of its analytic gradient 2 J^T r.
+    double g[kMaxPar], hessian[kMaxPar * kMaxPar], gShift[kMaxPar], aShift[kMaxPar * kMaxPar], jtj[kMaxPar * kMaxPar];
+    for (int k = 0; k < nf; ++k) g[k] = 2 * b[k];
+    std::copy(a, a + nf * nf, jtj);
+    double* p = problem.P();
+    for (int k = 0; k < nf; ++k) {
+      const int index = problem.Free(k);
+      const double saved = p[index], h = 1e-4 * problem.Scale(k);
+      p[index] = saved + h;
+      problem.Evaluate(gShift, aShift);
+      p[index] = saved;
+      for (int j = 0; j < nf; ++j) hessian[j * nf + k] = (2 * gShift[j] - g[j]) / h;
+    }
+    for (int j = 0; j < nf; ++j)
+      for (int k = 0; k < j; ++k) hessian[j * nf + k] = hessian[k * nf + j] = 0.5 * (hessian[j * nf + k] + hessian[k * nf + j]);
+    // As Minuit: the covariance in the internal coordinates, V = 2 H_u^-1 with
+    // H_u = D H D + diag(g p''(u)), which stays regular for a parameter pushed against a limit;
+    // external errors from V by the transformation. When H_u is not positive definite, the
+    // linearised (J^T J)^-1 in the external coordinates.
+    double covariance[kMaxPar * kMaxPar], gu[kMaxPar];
+    for (int j = 0; j < nf; ++j) {
+      gu[j] = problem.DpDu(j, u) * g[j];
+      for (int k = 0; k < nf; ++k) covariance[j * nf + k] = problem.DpDu(j, u) * hessian[j * nf + k] * problem.DpDu(k, u);
+      covariance[j * nf + j] += g[j] * problem.D2pDu2(j, u);
+    }
+    const bool internal = InvertSmall(covariance, nf);
+    if (internal) {
+      for (int k = 0; k < nf * nf; ++k) covariance[k] *= 2;
+    } else {
+      std::copy(jtj, jtj + nf * nf, covariance);
+      if (!InvertSmall(covariance, nf)) std::fill(covariance, covariance + nf * nf, 0.0);
+      std::copy(g, g + nf, gu);
+    }
+    double edm = 0;
+    for (int j = 0; j < nf; ++j)
+      for (int k = 0; k < nf; ++k) edm += gu[j] * covariance[j * nf + k] * gu[k];
+    out.edm = std::fabs(edm) / 4;
+    for (int k = 0; k < nf; ++k) {
+      summary.gradient[k] = g[k];
+      const double v = covariance[k * nf + k];
+      const double sigma = v > 0 ? std::sqrt(v) : 0.0;
+      double error = sigma;
+      // A limited parameter's error: half the external interval of u -/+ its internal error.
+      if (internal && problem.Limited(k))
+        error = 0.5 * std::fabs(problem.External(k, u[k] + sigma) - problem.External(k, u[k] - sigma));
+      out.errors[static_cast<size_t>(problem.Free(k))] = error;
+    }
+    if (status != 0 || !internal || polish == (creeping ? 8 : 2) || !(out.edm > 0.01 * kEdmTolerance)) break;
+    for (int j = 0; j < nf; ++j) {
+      double d = 0;
+      for (int k = 0; k < nf; ++k) d += covariance[j * nf + k] * gu[k];
+      uTrial[j] = u[j] - 0.5 * d;
+    }
+    problem.FromInternal(uTrial);
+    double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
+    const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+    if (!(chi2Trial < chi2)) {
+      problem.FromInternal(u);
+      break;
+    }
+    std::copy(u, u + nf, before);
+    std::copy(uTrial, uTrial + nf, u);
+    std::copy(bTrial, bTrial + nf, b);
+    std::copy(aTrial, aTrial + nf * nf, a);
+    chi2 = chi2Trial;
+    for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
+  }
+  if (status == 0 && !(out.edm < kEdmTolerance * std::max(1.0, chi2))) status = creeping ? 4 : 3;
+  finish(status, chi2);
+}
+
+// The start values, the solution and the degrees of freedom of a fit of a built-in shape to the
+// selected points; `o` as the fit was asked.
+void FitShape(const ShapeModel& model, const FitData& data, const Options& o, ShapeFitResult& out,
+              ShapeSummary& summary) {
+  out = ShapeFitResult{};
+  out.npar = model.npar;
+  out.npfits = data.Size();
+  out.parMin = model.parMin;
+  out.parMax = model.parMax;
+  if (out.npfits == 0) return;
+  ShapeModel start = model;
+  if (model.function->GetShape() == TF1::EShape::kGaus && !o.keepParameters) {
+    double values[3], sigmaLimit = 0;
+    if (GausStart(data, values, sigmaLimit)) {
+      std::copy(values, values + 3, start.params.begin());
+      start.parMin[2] = 0;
+      start.parMax[2] = sigmaLimit;
+      out.parMin[2] = 0;
+      out.parMax[2] = sigmaLimit;
+    } else {
+      out.startedFromFunction = true;
+    }
+  }
+  SolveShape(start, data, out, summary);
+  int nfree = 0;
+  for (int i = 0; i < model.npar; ++i) nfree += !(out.parMin[static_cast<size_t>(i)] * out.parMax[static_cast<size_t>(i)] != 0 &&
+                                                  out.parMin[static_cast<size_t>(i)] >= out.parMax[static_cast<size_t>(i)]);
+  out.ndf = out.npfits > nfree ? out.npfits - nfree : 0;
+  // Points without errors (and "W") carry no scale: errors are scaled to chi2/ndf = 1.
+  const bool normalise = data.kind == ErrorKind::kNone || o.unitWeights;
+  if (normalise && out.ndf > 0 && out.chi2 > 0) {
+    const double scale = std::sqrt(out.chi2 / out.ndf);
+    for (double& e : out.errors) e *= scale;
+  }
+}
+
+// The names a summary gives the minimiser that ran: ROOT's "Minimizer is" line, and the six
+// letters in the place of MIGRAD in TMinuit's table (scripts read that table by its columns).
+struct MinimiserName {
+  const char* type;
+  const char* table;
+};
+constexpr MinimiserName kShapeMinimiser{"Levenberg-Marquardt", "LEVMAR"};
+constexpr MinimiserName kGeneralMinimiser{"GSLMultiFit / trust-region", "GSLNLS"};
+constexpr MinimiserName kLinearMinimiser{"Linear", "LINEAR"};
+
+void PrintMinuitSummary(TF1* f1, const Summary& r, const MinimiserName& name) {
+  // TMinuit's table at the end of a minimisation (mnprin with the step sizes and first
+  // derivatives).
+  std::printf(" FCN=%s FROM %-6s    STATUS=%-10s %6ld CALLS   %9ld TOTAL\n", Form("%g", r.chi2), name.table,
               r.status == 0 ? "CONVERGED " : r.status == 4 ? "CALL LIMIT" : "FAILED    ", r.calls, r.calls + 1);
   std::printf("                     EDM=%s    STRATEGY= 1      %s\n", Form("%g", r.edm),
               r.status == 0 ? "ERROR MATRIX ACCURATE " : "ERR MATRIX NOT POS-DEF");
@@ -781,20 +1269,20 @@ void PrintMinuitSummary(TF1* f1, const Result& r) {
   std::printf("  NO.   NAME      VALUE       %-14s%-14s%-14s\n", "      ERROR   ", "       SIZE   ", "   DERIVATIVE ");
   int k = 0;
   for (int i = 0; i < f1->GetNpar(); ++i) {
-    const std::string name = pad + f1->GetParName(i);
+    const std::string parName = pad + f1->GetParName(i);
     if (f1->IsFixed(i)) {
-      std::printf(" %4d %-11s%14.5e%s\n", i + 1, name.c_str(), f1->GetParameter(i), "     fixed    ");
+      std::printf(" %4d %-11s%14.5e%s\n", i + 1, parName.c_str(), f1->GetParameter(i), "     fixed    ");
       continue;
     }
-    const double step = static_cast<size_t>(k) < r.lastStep.size() ? r.lastStep[static_cast<size_t>(k)] : 0;
-    const double deriv = static_cast<size_t>(k) < r.gradient.size() ? r.gradient[static_cast<size_t>(k)] : 0;
-    std::printf(" %4d %-11s%14.5e %14.5e%14.5e%14.5e\n", i + 1, name.c_str(), f1->GetParameter(i), f1->GetParError(i),
+    const double step = k < r.nfree && r.lastStep ? r.lastStep[k] : 0;
+    const double deriv = k < r.nfree && r.gradient ? r.gradient[k] : 0;
+    std::printf(" %4d %-11s%14.5e %14.5e%14.5e%14.5e\n", i + 1, parName.c_str(), f1->GetParameter(i), f1->GetParError(i),
                 step, deriv);
     ++k;
   }
 }
 
-void PrintResultSummary(TF1* f1, const Result& r, int ndf, const char* minimizer) {
+void PrintResultSummary(TF1* f1, const Summary& r, int ndf, const char* minimizer) {
   // ROOT's FitResult::Print: names padded to 25, values right-aligned in 12.
   std::printf("\n****************************************\n");
   std::printf("Minimizer is %s\n", minimizer);
@@ -817,6 +1305,12 @@ void PrintResultSummary(TF1* f1, const Result& r, int ndf, const char* minimizer
   }
 }
 
+void PrintSummary(TF1* f1, const Summary& r, int ndf, bool normalised, const MinimiserName& name) {
+  if (r.linear || normalised) PrintResultSummary(f1, r, ndf, name.type);
+  else PrintMinuitSummary(f1, r, name);
+  if (r.status != 0) Warning("Fit", "Abnormal termination of minimization.");
+}
+
 // Fits f1 to the selected points and sets its parameters, errors, chi2, NDF and fit points.
 int DoFit(TF1* f1, FitData& data, const Options& o) {
   const int npfits = data.Size();
@@ -825,13 +1319,25 @@ int DoFit(TF1* f1, FitData& data, const Options& o) {
     return -1;
   }
   const bool linear = f1->IsLinear() && !o.keepParameters && data.kind != ErrorKind::kCoordinate;
+  const bool normalise = data.kind == ErrorKind::kNone || o.unitWeights;
+  if (!linear && GetTuning().shapeSolver && FitsAsShape(*f1)) {
+    thread_local ShapeFitResult result;
+    ShapeSummary steps;
+    FitShape(TakeShapeModel(*f1), data, o, result, steps);
+    SetFitResult(*f1, result);
+    if (!o.quiet) {
+      Summary summary{result.chi2, result.edm, result.calls, result.status, false, f1->GetNumberFreeParameters(),
+                      steps.lastStep, steps.gradient};
+      PrintSummary(f1, summary, result.ndf, normalise, kShapeMinimiser);
+    }
+    return result.status;
+  }
   if (f1->GetShape() == TF1::EShape::kGaus && !o.keepParameters) InitGaus(f1, data);
   Result r = linear ? SolveLinear(f1, data) : SolveNonlinear(f1, data);
   if (!linear) f1->SetParameters(ThreadScratch().p.data());
   const int nfree = f1->GetNumberFreeParameters();
   const int ndf = npfits > nfree ? npfits - nfree : 0;
   // Points without errors (and "W") carry no scale: errors are scaled to chi2/ndf = 1.
-  const bool normalise = data.kind == ErrorKind::kNone || o.unitWeights;
   if (normalise && ndf > 0 && r.chi2 > 0) {
     const double scale = std::sqrt(r.chi2 / ndf);
     for (double& e : r.errors) e *= scale;
@@ -841,10 +1347,9 @@ int DoFit(TF1* f1, FitData& data, const Options& o) {
   f1->SetNDF(ndf);
   f1->SetNumberFitPoints(npfits);
   if (!o.quiet) {
-    if (linear) PrintResultSummary(f1, r, ndf, "Linear");
-    else if (normalise) PrintResultSummary(f1, r, ndf, "Minuit / Migrad");
-    else PrintMinuitSummary(f1, r);
-    if (r.status != 0) Warning("Fit", "Abnormal termination of minimization.");
+    Summary summary{r.chi2, r.edm, r.calls, r.status, linear, static_cast<int>(r.lastStep.size()), r.lastStep.data(),
+                    r.gradient.data()};
+    PrintSummary(f1, summary, ndf, normalise, linear ? kLinearMinimiser : kGeneralMinimiser);
   }
   return r.status;
 }
@@ -940,24 +1445,14 @@ Int_t FitHistogram(TH1* h, TF1* f1, const char* option, const char* goption, Dou
   return status;
 }
 
-Int_t FitGraph(TGraph* g, TF1* f1, const char* option, const char*, Double_t xmin, Double_t xmax) {
-  if (!f1) {
-    Error("Fit", "function may not be null pointer");
-    return -1;
-  }
-  const Options o = ParseOptions(option);
-  bool hasRange = xmin < xmax;
-  if (!hasRange && o.useRange && f1->GetXmin() < f1->GetXmax()) {
-    xmin = f1->GetXmin();
-    xmax = f1->GetXmax();
-    hasRange = true;
-  }
-  // The kind of errors is decided on all points of the graph, as ROOT does.
-  const int n = g->GetN();
-  const double* gx = g->GetX();
-  const double* gy = g->GetY();
-  const double* ex = g->GetEX();
-  const double* ey = g->GetEY();
+namespace {
+
+// The points of a graph that enter its fit: within the range, with the kind of errors decided on
+// all points, as ROOT does. exOf(i) is point i's mean x error; ex and ey are null for a graph
+// without them.
+template <class XError>
+void SelectGraphPoints(FitData& data, int n, const double* gx, const double* gy, const double* ex, const double* ey,
+                       XError exOf, const Options& o, bool hasRange, double xmin, double xmax) {
   ErrorKind kind = ErrorKind::kValue;
   if (o.unitWeights || (!ey && (!ex || o.noXErrors))) kind = ErrorKind::kNone;
   else if (ex && !o.noXErrors)
@@ -968,7 +1463,6 @@ Int_t FitGraph(TGraph* g, TF1* f1, const char* option, const char*, Double_t xmi
     for (int i = 0; i < n && allZero; ++i) allZero = !(ey[i] > 0);
     if (allZero) kind = ErrorKind::kNone;
   }
-  FitData& data = ThreadData();
   data.Clear();
   data.kind = kind;
   for (int i = 0; i < n; ++i) {
@@ -985,7 +1479,7 @@ Int_t FitGraph(TGraph* g, TF1* f1, const char* option, const char*, Double_t xmi
         break;
       }
       case ErrorKind::kCoordinate: {
-        const double exi = std::max(0.5 * (g->GetErrorXlow(i) + g->GetErrorXhigh(i)), 0.0);
+        const double exi = std::max(exOf(i), 0.0);
         const double eyi = ey ? ey[i] : 0.0;
         if (exi <= 0 && eyi <= 0 && !o.useEmpty) continue;
         data.Add(gx[i], gy[i], eyi, exi);
@@ -993,6 +1487,70 @@ Int_t FitGraph(TGraph* g, TF1* f1, const char* option, const char*, Double_t xmi
       }
     }
   }
+}
+
+}  // namespace
+
+bool FitsAsShape(const TF1& f) {
+  return f.GetShape() != TF1::EShape::kGeneric && f.GetNpar() <= kMaxShapeParameters &&
+         GetTuning().analyticDerivatives;
+}
+
+ShapeModel TakeShapeModel(const TF1& f) {
+  ShapeModel m;
+  m.function = &f;
+  m.npar = f.GetNpar();
+  for (int i = 0; i < m.npar; ++i) {
+    m.params[static_cast<size_t>(i)] = f.GetParameter(i);
+    f.GetParLimits(i, m.parMin[static_cast<size_t>(i)], m.parMax[static_cast<size_t>(i)]);
+  }
+  return m;
+}
+
+void FitGraphPoints(const ShapeModel& model, int n, const double* x, const double* y, const double* ex,
+                    const double* ey, const char* option, double xmin, double xmax, ShapeFitResult& result) {
+  const Options o = ParseOptions(option);
+  bool hasRange = xmin < xmax;
+  const TF1& f = *model.function;
+  if (!hasRange && o.useRange && f.GetXmin() < f.GetXmax()) {
+    xmin = f.GetXmin();
+    xmax = f.GetXmax();
+    hasRange = true;
+  }
+  FitData& data = ThreadData();
+  SelectGraphPoints(data, n, x, y, ex, ey, [ex](int i) { return ex ? ex[i] : 0.0; }, o, hasRange, xmin, xmax);
+  ShapeSummary steps;
+  FitShape(model, data, o, result, steps);
+  if (data.Size() == 0) result.status = -1;
+}
+
+void SetFitResult(TF1& f, const ShapeFitResult& r) {
+  for (int i = 0; i < r.npar; ++i) {
+    f.SetParLimits(i, r.parMin[static_cast<size_t>(i)], r.parMax[static_cast<size_t>(i)]);
+    f.SetParameter(i, r.params[static_cast<size_t>(i)]);
+  }
+  f.SetParErrors(r.errors.data());
+  f.SetChisquare(r.chi2);
+  f.SetNDF(r.ndf);
+  f.SetNumberFitPoints(r.npfits);
+}
+
+Int_t FitGraph(TGraph* g, TF1* f1, const char* option, const char*, Double_t xmin, Double_t xmax) {
+  if (!f1) {
+    Error("Fit", "function may not be null pointer");
+    return -1;
+  }
+  const Options o = ParseOptions(option);
+  bool hasRange = xmin < xmax;
+  if (!hasRange && o.useRange && f1->GetXmin() < f1->GetXmax()) {
+    xmin = f1->GetXmin();
+    xmax = f1->GetXmax();
+    hasRange = true;
+  }
+  FitData& data = ThreadData();
+  SelectGraphPoints(
+      data, g->GetN(), g->GetX(), g->GetY(), g->GetEX(), g->GetEY(),
+      [g](int i) { return 0.5 * (g->GetErrorXlow(i) + g->GetErrorXhigh(i)); }, o, hasRange, xmin, xmax);
   const int status = DoFit(f1, data, o);
   if (status == -1 && data.Size() == 0) return -1;
   double lo = xmin, hi = xmax;
