@@ -5,12 +5,14 @@
 // Settings, each replaced by an environment variable when that is set and not empty:
 //   BEAMSCAN_DIRNAME  data directory (a "/" is added when the value lacks one)
 //   BEAMSCAN_EXT      required ending of FILE
+//   BEAMSCAN_THREADS  threads for the per-sample fits (default: the CPUs the process may use)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "ImplicitMT.h"
 #include "scintor.h"
 
 namespace {
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
   cli.Arguments("FILE", arguments, "the run tree's name, PiN_run*.root; other names are skipped");
   cli.Footer(
       "environment: BEAMSCAN_DIRNAME (data directory, default\n"
-      "  /data/fibretest/SOLWEN_26-11-2016/with_timestamp/), BEAMSCAN_EXT (required ending of FILE)");
+      "  /data/fibretest/SOLWEN_26-11-2016/with_timestamp/), BEAMSCAN_EXT (required ending of FILE),\n"
+      "  BEAMSCAN_THREADS (threads for the fits, default: the CPUs the process may use)");
   if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
 
   // Run trees are read from dirname + "pin/", the result file goes into dirname.
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
   // Only run trees: result files ("SAVE...") and other files are skipped without a word.
   if (!EndsWith(name, ext) || StartsWith(name, "SAVE") || !StartsWith(name, "PiN_run")) return 0;
 
+  // The per-sample fits run on this many threads (default: the CPUs this process may use).
+  ROOT::EnableImplicitMT(rootlite::ThreadsFromSetting("BEAMSCAN_THREADS"));
   Scintor* scintor = new Scintor();
   std::printf("File name: %s \n", name.c_str());
   scintor->Initialize(dirname.c_str(), name.c_str(), 5000, 10000, 1.0, true, 3000.0, 312);

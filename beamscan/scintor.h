@@ -84,6 +84,8 @@ class Scintor {
   TH1D* calcTimeCenters(int start, int stop);
   TGraphErrors* GetChannelGraph(int time, int offset);
   TH1D* GetChannelGraphHist(int time, int offset);
+  // The 66 bins (border bins included) of sample `time` in timePosHist; null outside the map.
+  const double* SampleChannels(int time) const;
 
   // Time-centre summary.
   void GetTimeCenters();

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "HistFitter.h"
+#include "ImplicitMT.h"
 #include "ProgressBar.h"
 #include "TCanvas.h"
 #include "TF1.h"
@@ -63,23 +69,84 @@ TH1D* Scintor::GetChannelGraphHist(int time, int offset) {
   return timePosHist->ProjectionX("", time, time, "");
 }
 
+// The channels of sample `time` in the channel x sample map: one sample's bins lie side by side
+// (x bin c of y bin t at c + (64 + 2) t), bins 0 and 65 being the empty border bins.
+const double* Scintor::SampleChannels(int time) const {
+  const int sampleBins = timePosHist->GetNbinsY() + 2;
+  if (time < 0 || time >= sampleBins) return nullptr;
+  return timePosHist->GetArray() + static_cast<std::size_t>(timePosHist->GetNbinsX() + 2) * static_cast<std::size_t>(time);
+}
+
 // Point index = channel number; point 0 stays at (0, 0) without errors.
 TGraphErrors* Scintor::GetChannelGraph(int time, int offset) {
-  TH1D* profile = GetChannelGraphHist(time, offset);
+  if (time == -1) time = highestTimeBin + offset;
   TGraphErrors* graph = new TGraphErrors(64);
+  const double* values = SampleChannels(time);
   for (int c = 1; c <= 64; ++c) {
-    graph->SetPoint(c, c, profile->GetBinContent(c));
+    graph->SetPoint(c, c, values ? values[c] : 0.0);
     graph->SetPointError(c, kChannelXError, channelErrors[c - 1]);
   }
-  delete profile;
   return graph;
 }
 
 // ---- the per-sample fits --------------------------------------------------------------------------
 
+namespace {
+
+// Samples fitted together before their results are applied: bounds what lives past a sample.
+constexpr int kScanBlock = 4096;
+
+// One sample's channel graph as the scan builds it (point index = channel number, point 0 at
+// (0, 0) without errors), in plain arrays that the residual screening shortens as TGraph's
+// RemovePoint would.
+struct ChannelPoints {
+  int n = 65;
+  double x[65], y[65], ex[65], ey[65];
+  void Fill(const double* values, const std::array<double, 64>& noise) {
+    n = 65;
+    x[0] = y[0] = ex[0] = ey[0] = 0;
+    for (int c = 1; c <= 64; ++c) {
+      x[c] = c;
+      y[c] = values ? values[c] : 0.0;
+      ex[c] = kChannelXError;
+      ey[c] = noise[static_cast<std::size_t>(c - 1)];
+    }
+  }
+  void Remove(int i) {
+    for (int k = i; k + 1 < n; ++k) {
+      x[k] = x[k + 1];
+      y[k] = y[k + 1];
+      ex[k] = ex[k + 1];
+      ey[k] = ey[k + 1];
+    }
+    --n;
+  }
+};
+
+// What the projection of one sample onto the channel axis reports: its entries (the rounded sum
+// of its bins, as a projection sets them) and its mean, taken from the bins while it has entries.
+void ProjectionMoments(const double* bins, const TAxis& channels, double& mean, double& entries) {
+  double total = 0, sum = 0, sumX = 0;
+  for (int b = 0; b <= 65; ++b) total += bins ? bins[b] : 0.0;
+  entries = std::floor(total + 0.5);
+  mean = 0;
+  if (!bins || !(entries > 0)) return;
+  for (int b = 1; b <= 64; ++b) {
+    sum += bins[b];
+    sumX += bins[b] * channels.GetBinCenter(b);
+  }
+  if (sum != 0) mean = sumX / sum;
+}
+
+}  // namespace
+
 // Fits every sample of [start, stop] with a Gaussian over the preliminary beam window. An accepted
 // fit (beam on, centre on the mat, amplitude sane) gives one "newdata" entry and fills the time
 // maps, the comparisons with the reference monitors and the per-sample histories.
+//
+// The fits of a block of samples are computed on the layer's threads; their results are applied
+// on this thread in sample order, as one fit after the other would have left them, so the result
+// does not depend on the number of threads.
 TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const int tStart = start == -1 ? startTime : start;
   const int tStop = stop == -1 ? stopTime : stop;
@@ -91,39 +158,28 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   fitFunction->SetParameter(2, sigma_ave);
   const double fitLow = mean_ave - kFitHalfRange * sigma_ave;
   const double fitHigh = mean_ave + kFitHalfRange * sigma_ave;
+  const char* fitOption = "Q0";
+  const rootlite::fit::ShapeModel model = rootlite::fit::TakeShapeModel(*fitFunction);
+  const TAxis& channelAxis = *timePosHist->GetXaxis();
 
-  // The acceptance tests of the fit of sample t and everything an accepted fit fills; tmp is the
-  // sample's fitted channel graph.
-  auto useFit = [&](int t, TGraphErrors* tmp) {
-    TF1* func = tmp->GetFunction("gaus_2");
-    if (!func) return;
-    if (!isAboveThreshold(tmp)) return;
-    const double constant = func->GetParameter(0);
-    const double mean = func->GetParameter(1) * channelWidth;
-    const double sigma = func->GetParameter(2) * channelWidth;
+  // The acceptance tests of the fit of sample t and everything an accepted fit fills; `points`
+  // is the sample's channel graph, `fit` its fit, already set on fitFunction.
+  auto useFit = [&](int t, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit) {
+    if (points.y[highestChannelBin] <= beamOnAdcVal) return;  // isAboveThreshold on the graph
+    const double constant = fit.params[0];
+    const double mean = fit.params[1] * channelWidth;
+    const double sigma = fit.params[2] * channelWidth;
     if (mean <= 0 || mean > 64) return;
-    if (std::fabs(constant) > kAmplitudeLimit) {
-      --Fit_Fail_Number;
-      if (Fit_Fail_Number > 0) {
-        diagnostic->cd();
-        tmp->Draw("AP");
-        func->Draw("SAME");
-        diagnostic->Modified();
-        diagnostic->Write();
-      }
-      return;
-    }
 
     // Residual screening: channels far off the fitted shape, relative to the fitted area, leave
     // the graph (the later points move down); the fit itself stands.
     int nPoint = 0;
     for (int visit = 0; visit < 64; ++visit) {
-      double x = 0, y = 0;
-      tmp->GetPoint(nPoint, x, y);
-      const double residual = (y - func->Eval(x)) / (constant * sigma);
+      const double x = points.x[nPoint], y = points.y[nPoint];
+      const double residual = (y - fitFunction->Eval(x)) / (constant * sigma);
       SignalErrHist->Fill(x, residual);
       if (residual > discardUpperThreshold || residual < discardLowerThreshold)
-        tmp->RemovePoint(nPoint);
+        points.Remove(nPoint);
       else
         ++nPoint;
     }
@@ -160,7 +216,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     mwpcHist->Fill(t, mw1x);
     beamFocusX->Fill(kFwhmFactor * sigma);
     beamPosTimeGraph->SetPoint(t, t, mean);
-    beamPosTimeGraph->SetPointError(t, 0, func->GetParError(1));
+    beamPosTimeGraph->SetPointError(t, 0, fit.errors[1]);
     timeCenters->Fill(ts, mean);
     timeWidths->Fill(ts, kFwhmFactor * sigma);
     timeCenters_MWPC->Fill(ts, mw1x);
@@ -173,8 +229,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         mwPosScatterPlot[j]->Fill(mw1_posxHist->GetBinContent(t - j + kScatterCentre), mean);
     }
 
-    const double e0 = func->GetParError(0);
-    const double e2 = func->GetParError(2);
+    const double e0 = fit.errors[0];
+    const double e2 = fit.errors[2];
     double sigError = std::sqrt(sigma * sigma * e0 * e0 + constant * constant * e2 * e2) * kAreaFactor *
                       signalToParticles;
     if (signal > kAmplitudeLimit || sigError > signal) sigError = 0;
@@ -188,13 +244,10 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         // Summed signal of the channels the screening kept. Once more than two points are gone
         // the graph is shorter than the 63 points summed: the missing ones add nothing.
         double totalSignal = 0, signalError = 0;
-        const int kept = tmp->GetN() < 63 ? tmp->GetN() : 63;
+        const int kept = points.n < 63 ? points.n : 63;
         for (int k = 0; k < kept; ++k) {
-          double x = 0, y = 0;
-          tmp->GetPoint(k, x, y);
-          const double ek = tmp->GetErrorY(k);
-          signalError += ek * ek;
-          totalSignal += y * signalToParticles;
+          signalError += points.ey[k] * points.ey[k];
+          totalSignal += points.y[k] * signalToParticles;
         }
         signalError = std::sqrt(signalError) * signalToParticles;
         const int point = sigIcScatterGraph->GetN();
@@ -218,25 +271,76 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     signalTimeGraph->SetPointError(t, 0, sigError);
     ++beamOnTime;
 
-    const double chi2PerNdf = func->GetChisquare() / func->GetNDF();
+    const double chi2PerNdf = fitFunction->GetChisquare() / fitFunction->GetNDF();
     if (chi2PerNdf < kChi2NdfCut) chisquareDist->Fill(chi2PerNdf);
   };
 
-  for (int t = tStart; t <= tStop; ++t) {
-    if (scanProgress) scanProgress->Update(++scanSamplesDone);
+  // A failed fit drawn into the diagnostic canvas: the channel graph with its fitted function, as
+  // the fit of the graph itself leaves them (that fit also leaves fitFunction as this sample's).
+  auto drawFailedFit = [&](int t) {
     TGraphErrors* tmp = GetChannelGraph(t, 0);
-    TH1D* tmp2 = GetChannelGraphHist(t, 0);
-    tmp->Fit("gaus_2", "Q0", "", fitLow, fitHigh);
+    tmp->Fit("gaus_2", fitOption, "", fitLow, fitHigh);
+    diagnostic->cd();
+    tmp->Draw("AP");
+    if (TF1* func = tmp->GetFunction("gaus_2")) func->Draw("SAME");
+    diagnostic->Modified();
+    diagnostic->Write();
+    delete tmp;
+  };
 
-    // Centroid and summed-signal histories, for every sample whether its fit is accepted or not.
-    const double centroid = kFibrePitch * tmp2->GetMean(1);
-    fibreHist_weighted->SetBinContent(t + 1, centroid > 0 ? centroid : 0);
-    const double entries = tmp2->GetEntries();
-    sigHist_weighted->SetBinContent(t - 1, entries > 0 ? entries * signalToParticles : 0);
+  const int samples = tStop >= tStart ? tStop - tStart + 1 : 0;
+  std::vector<rootlite::fit::ShapeFitResult> fits(static_cast<std::size_t>(std::min(samples, kScanBlock)));
+  ChannelPoints points;
+  for (int blockStart = 0; blockStart < samples; blockStart += kScanBlock) {
+    const int blockSize = std::min(kScanBlock, samples - blockStart);
+    auto fitRange = [&](int first, int last) {
+      ChannelPoints own;
+      for (int k = first; k < last; ++k) {
+        own.Fill(SampleChannels(tStart + blockStart + k), channelErrors);
+        rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh,
+                                      fits[static_cast<std::size_t>(k)]);
+      }
+    };
+    if (ROOT::GetThreadPoolSize() > 1) {
+      ROOT::Internal::ImplicitMTArena().execute([&] {
+        tbb::parallel_for(tbb::blocked_range<int>(0, blockSize, 64),
+                          [&](const tbb::blocked_range<int>& r) { fitRange(r.begin(), r.end()); });
+      });
+    } else {
+      fitRange(0, blockSize);
+    }
 
-    useFit(t, tmp);
-    delete tmp2;
-    delete tmp;  // with its fitted function
+    for (int k = 0; k < blockSize; ++k) {
+      const int t = tStart + blockStart + k;
+      if (scanProgress) scanProgress->Update(++scanSamplesDone);
+      rootlite::fit::ShapeFitResult& fit = fits[static_cast<std::size_t>(k)];
+      const double* values = SampleChannels(t);
+      points.Fill(values, channelErrors);
+      // A fit that started from what the function held (no positive sum in the window) is made
+      // here, where the function holds what the previous sample's fit left.
+      if (fit.startedFromFunction)
+        rootlite::fit::FitGraphPoints(rootlite::fit::TakeShapeModel(*fitFunction), points.n, points.x, points.y,
+                                      points.ex, points.ey, fitOption, fitLow, fitHigh, fit);
+
+      // Centroid and summed-signal histories, for every sample whether its fit is accepted or not.
+      double mean = 0, entries = 0;
+      ProjectionMoments(values, channelAxis, mean, entries);
+      const double centroid = kFibrePitch * mean;
+      fibreHist_weighted->SetBinContent(t + 1, centroid > 0 ? centroid : 0);
+      sigHist_weighted->SetBinContent(t - 1, entries > 0 ? entries * signalToParticles : 0);
+
+      if (fit.status == -1) continue;  // no point in the window: no function attached
+      const bool failed = points.y[highestChannelBin] > beamOnAdcVal && fit.params[1] * channelWidth > 0 &&
+                          fit.params[1] * channelWidth <= 64 && std::fabs(fit.params[0]) > kAmplitudeLimit;
+      if (failed) {
+        --Fit_Fail_Number;
+        if (Fit_Fail_Number > 0) drawFailedFit(t);
+        else rootlite::fit::SetFitResult(*fitFunction, fit);
+        continue;
+      }
+      rootlite::fit::SetFitResult(*fitFunction, fit);
+      useFit(t, points, fit);
+    }
   }
 
   delete fitFunction;

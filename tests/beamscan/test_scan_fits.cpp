@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -127,6 +130,39 @@ TEST(ScanFits, ShapeSolverAgreesWithTheGeneralMinimiserOnGeneratedProfiles) {
               limited, failed);
   scintor->fileIn->Close();
   scintor->Close();
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The fits of the scan run on worker threads and are applied in sample order: the result file is
+// the same, byte for byte, whatever the number of threads.
+TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
+  testfiles::ScratchDir scratch;
+  const std::string root = scratch.Path().string() + "/";
+  const std::string generate = std::string(BEAMGEN_EXECUTABLE) + " --root '" + root +
+                               "' --seed 4 --runs 1 --samples 30000 --only runtrees >/dev/null";
+  int status = std::system(generate.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << generate;
+  const std::string dataDir = root + "SOLWEN_26-11-2016/with_timestamp/";
+  std::string previous;
+  for (const char* threads : {"1", "4", "1"}) {
+    SCOPED_TRACE(threads);
+    const std::string command = std::string("SOURCE_DATE_EPOCH=1500000000 BEAMSCAN_THREADS=") + threads +
+                                " BEAMSCAN_DIRNAME='" + dataDir + "' " + BEAMSCAN_EXECUTABLE +
+                                " PiN_run1.root >/dev/null 2>&1";
+    status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const std::string result = Bytes(dataDir + "SAVE_PiN_run1.root");
+    ASSERT_GT(result.size(), 100000u);
+    if (!previous.empty()) EXPECT_TRUE(result == previous) << "the result file differs";
+    previous = result;
+    std::filesystem::remove(dataDir + "SAVE_PiN_run1.root");
+  }
 }
 
 }  // namespace
