@@ -1,24 +1,39 @@
-// rootls: look into ROOT files without ROOT.
+// rootls: look into ROOT files without ROOT, as ROOT's own rootls does.
 //
-//   rootls FILE[:DIR]            keys: class, name;cycle, title
-//   rootls -l FILE[:DIR]         long form: date, stored and object sizes, position
-//   rootls -r FILE               descend into subdirectories
+//   rootls [-1] [-l] [-t] [-r] FILE[:PATH]...
+//       PATH is a directory (its keys are listed), an object ("h1", "dir/h1", "h1;2"), or a
+//       pattern with the shell's wildcards ("h*", "dir*/h?", "*"); matching directories have their
+//       keys listed. Without -l the names are listed, in columns on a terminal; -1 one a line.
+//   -l  long form, ROOT's columns: class, date, name;cycle, "title"
+//       (--sizes adds a header and the stored and object sizes, compression ratio and position)
+//   -t  long form, and every tree lists its branches: leaves, leaf types, entries
+//   -r  descend into subdirectories
 //   rootls --streamers FILE      the class layouts of the file's StreamerInfo record
 //   rootls --json FILE NAME      one object as JSON, members named as ROOT names them (objects of
 //                                classes the layer has no class for are read by the layout the
 //                                file describes; --record forces that way); a tree gives its
 //                                entries, branches and leaves with their types
-//   rootls -t FILE[:DIR]         trees also list their branches: leaves, leaf types, entries
 //   rootls --scan FILE TREE [BRANCH...]
-//                                the values of every entry, one line each, tab-separated
+//                                the values of every entry, one line each, tab-separated; in text
+//                                values \\ \t \n \r stand for backslash, tab, newline, return
 //
-// Exit status: 0 on success, 1 when the file or the object cannot be read.
+// Exit status: 0 on success, 1 when a file, directory or object cannot be read or a pattern
+// matches nothing, 2 for a wrong command line.
+#include <fnmatch.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "JsonWriter.h"
 #include "StreamerRecord.h"
@@ -30,16 +45,6 @@
 #include "TTree.h"
 
 namespace {
-void Usage() {
-  std::fprintf(stderr,
-               "usage: rootls [-l] [-r] [-t] FILE[:DIR]\n"
-               "       rootls --streamers FILE\n"
-               "       rootls --json FILE NAME[;CYCLE]\n"
-               "       rootls --scan FILE TREE [BRANCH...]\n"
-               "         (one entry a line, tab-separated; in text values \\\\ \\t \\n \\r stand for\n"
-               "          backslash, tab, newline, carriage return)\n");
-}
-
 // One line per branch: name, leaves with their types ("x/D", "a[n]/F", "s/C"), entries.
 void ListTree(TTree* tree, const std::string& indent) {
   for (TObject* o : *tree->GetListOfBranches()) {
@@ -117,127 +122,324 @@ int ScanTree(TTree* tree, const std::vector<std::string>& names) {
   return 0;
 }
 
-void ListKeys(TDirectory* dir, bool longForm, bool recursive, bool trees, const std::string& indent) {
-  TList* keys = dir->GetListOfKeys();
-  if (!keys) return;
-  for (TObject* o : *keys) {
-    auto* k = static_cast<TKey*>(o);
-    if (longForm) {
-      double ratio = k->GetObjlen() > 0 ? double(k->GetObjlen()) / double(k->GetNbytes() - k->GetKeylen()) : 1.0;
-      std::printf("%s%-16s %s %-24s %-40s %9d %9d %6.2f %12lld\n", indent.c_str(), k->GetClassName(),
-                  k->GetDatime().AsSQLString(), (std::string(k->GetName()) + ";" + std::to_string(k->GetCycle())).c_str(),
-                  (std::string("\"") + k->GetTitle() + "\"").c_str(), k->GetNbytes(), k->GetObjlen(), ratio, k->GetSeekKey());
-    } else {
-      std::printf("%s%-16s %-24s \"%s\"\n", indent.c_str(), k->GetClassName(),
-                  (std::string(k->GetName()) + ";" + std::to_string(k->GetCycle())).c_str(), k->GetTitle());
+struct Listing {
+  bool oneColumn = false, longForm = false, trees = false, recursive = false, sizes = false;
+};
+
+bool IsDirectoryClass(const char* className) {
+  return std::strcmp(className, "TDirectory") == 0 || std::strcmp(className, "TDirectoryFile") == 0;
+}
+
+std::string NameCycle(const TKey* k) { return std::string(k->GetName()) + ";" + std::to_string(k->GetCycle()); }
+
+// The key's date as ROOT's rootls writes it: "Dec 05 14:03 2026".
+std::string KeyDate(const TKey* k) {
+  static const char* const months[] = {"???", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const TDatime& d = k->GetDatime();
+  const int month = d.GetMonth() >= 1 && d.GetMonth() <= 12 ? d.GetMonth() : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %02d %02d:%02d %d", months[month], d.GetDay(), d.GetHour(), d.GetMinute(),
+                d.GetYear());
+  return text;
+}
+
+std::vector<TKey*> KeysOf(TDirectory* dir) {
+  std::vector<TKey*> keys;
+  if (TList* list = dir->GetListOfKeys())
+    for (TObject* o : *list) keys.push_back(static_cast<TKey*>(o));
+  return keys;
+}
+
+size_t TerminalWidth() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
+    return static_cast<size_t>(std::atoi(columns));
+  return 80;
+}
+
+// Names in columns filled top to bottom, as ls does on a terminal.
+void PrintColumns(const std::vector<std::string>& names, const std::string& indent) {
+  size_t widest = 1;
+  for (const std::string& n : names) widest = std::max(widest, n.size());
+  const size_t width = TerminalWidth() > indent.size() ? TerminalWidth() - indent.size() : 1;
+  const size_t columns = std::max<size_t>(1, (width + 2) / (widest + 2));
+  const size_t rows = (names.size() + columns - 1) / columns;
+  for (size_t r = 0; r < rows; ++r) {
+    std::string line = indent;
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t i = c * rows + r;
+      if (i >= names.size()) break;
+      if (c > 0) line.append(widest + 2 - names[i - rows].size(), ' ');
+      line += names[i];
     }
-    if (recursive && std::strcmp(k->GetClassName(), "TDirectory") == 0) {
-      if (auto* sub = dynamic_cast<TDirectory*>(dir->Get((std::string(k->GetName()) + ";" + std::to_string(k->GetCycle())).c_str())))
-        ListKeys(sub, longForm, recursive, trees, indent + "  ");
-    }
-    if (trees && std::strcmp(k->GetClassName(), "TTree") == 0) {
-      if (auto* tree = dynamic_cast<TTree*>(dir->Get((std::string(k->GetName()) + ";" + std::to_string(k->GetCycle())).c_str())))
-        ListTree(tree, indent + "  ");
-    }
+    std::printf("%s\n", line.c_str());
   }
+}
+
+void ListKeys(TDirectory* dir, const std::vector<TKey*>& keys, const Listing& how, const std::string& indent);
+
+void ListDirectory(TDirectory* dir, const Listing& how, const std::string& indent) {
+  ListKeys(dir, KeysOf(dir), how, indent);
+}
+
+// Below a key: a subdirectory's keys (-r), a tree's branches (-t).
+void ListBelow(TDirectory* dir, const TKey* k, const Listing& how, const std::string& indent) {
+  if (how.recursive && IsDirectoryClass(k->GetClassName())) {
+    if (auto* sub = dynamic_cast<TDirectory*>(dir->Get(NameCycle(k).c_str()))) ListDirectory(sub, how, indent + "  ");
+  }
+  if (how.trees && std::strcmp(k->GetClassName(), "TTree") == 0) {
+    if (auto* tree = dynamic_cast<TTree*>(dir->Get(NameCycle(k).c_str()))) ListTree(tree, indent + "  ");
+  }
+}
+
+void ListKeys(TDirectory* dir, const std::vector<TKey*>& keys, const Listing& how, const std::string& indent) {
+  if (!how.longForm) {
+    // Names only, each once (the highest cycle comes first in a key list).
+    std::vector<const TKey*> unique;
+    std::set<std::string> seen;
+    for (const TKey* k : keys)
+      if (seen.insert(k->GetName()).second) unique.push_back(k);
+    if (!how.oneColumn && !how.recursive && isatty(STDOUT_FILENO)) {
+      std::vector<std::string> names;
+      for (const TKey* k : unique) names.emplace_back(k->GetName());
+      PrintColumns(names, indent);
+      return;
+    }
+    for (const TKey* k : unique) {
+      std::printf("%s%s\n", indent.c_str(), k->GetName());
+      ListBelow(dir, k, how, indent);
+    }
+    return;
+  }
+  size_t classWidth = how.sizes ? 5 : 0, nameWidth = how.sizes ? 10 : 0;
+  for (const TKey* k : keys) {
+    classWidth = std::max(classWidth, std::strlen(k->GetClassName()));
+    nameWidth = std::max(nameWidth, NameCycle(k).size());
+  }
+  const int cw = static_cast<int>(classWidth), nw = static_cast<int>(nameWidth);
+  if (how.sizes && !keys.empty())
+    std::printf("%s%-*s  %-17s  %-*s  %9s %9s %6s %12s  %s\n", indent.c_str(), cw, "CLASS", "DATE", nw, "NAME;CYCLE",
+                "STORED", "OBJECT", "RATIO", "POSITION", "TITLE");
+  for (const TKey* k : keys) {
+    const std::string title = std::string("\"") + k->GetTitle() + "\"";
+    if (how.sizes) {
+      const int stored = k->GetNbytes() - k->GetKeylen();
+      const double ratio = k->GetObjlen() > 0 && stored > 0 ? double(k->GetObjlen()) / stored : 1.0;
+      std::printf("%s%-*s  %s  %-*s  %9d %9d %6.2f %12lld  %s\n", indent.c_str(), cw, k->GetClassName(),
+                  KeyDate(k).c_str(), nw, NameCycle(k).c_str(), k->GetNbytes(), k->GetObjlen(), ratio,
+                  static_cast<long long>(k->GetSeekKey()), title.c_str());
+    } else {
+      std::printf("%s%-*s  %s  %-*s  %s\n", indent.c_str(), cw, k->GetClassName(), KeyDate(k).c_str(), nw,
+                  NameCycle(k).c_str(), title.c_str());
+    }
+    ListBelow(dir, k, how, indent);
+  }
+}
+
+// What a FILE:PATH argument names: directories (listed with their keys) and keys of objects.
+struct Matches {
+  std::vector<std::pair<TDirectory*, std::string>> directories;  // with their path in the file
+  std::vector<std::pair<TDirectory*, std::vector<TKey*>>> objects;
+};
+
+bool NameMatches(const std::string& pattern, const char* name) { return fnmatch(pattern.c_str(), name, 0) == 0; }
+
+// Follows PATH component by component; each may hold wildcards, the last may end in ";CYCLE".
+Matches Resolve(TDirectory* top, const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  Matches found;
+  std::vector<std::pair<TDirectory*, std::string>> current = {{top, ""}};
+  if (parts.empty()) {
+    found.directories = current;
+    return found;
+  }
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const bool last = p + 1 == parts.size();
+    std::string pattern = parts[p];
+    int cycle = -1;
+    const size_t semi = pattern.rfind(';');
+    if (last && semi != std::string::npos && semi + 1 < pattern.size() &&
+        pattern.find_first_not_of("0123456789", semi + 1) == std::string::npos) {
+      cycle = std::atoi(pattern.c_str() + semi + 1);
+      pattern.resize(semi);
+    }
+    std::vector<std::pair<TDirectory*, std::string>> next;
+    for (const auto& [dir, where] : current) {
+      std::vector<TKey*> objects;
+      std::set<std::string> seenDirectories;
+      for (TKey* k : KeysOf(dir)) {
+        if (!NameMatches(pattern, k->GetName()) || (cycle >= 0 && k->GetCycle() != cycle)) continue;
+        if (IsDirectoryClass(k->GetClassName())) {
+          if (!seenDirectories.insert(k->GetName()).second) continue;
+          if (auto* sub = dynamic_cast<TDirectory*>(dir->Get(NameCycle(k).c_str())))
+            next.emplace_back(sub, where.empty() ? k->GetName() : where + "/" + k->GetName());
+        } else if (last) {
+          objects.push_back(k);
+        }
+      }
+      if (!objects.empty()) found.objects.emplace_back(dir, std::move(objects));
+    }
+    if (last) found.directories = std::move(next);
+    else current = std::move(next);
+  }
+  return found;
+}
+
+// "FILE:PATH" -> {FILE, PATH}; the file is the longest-standing prefix that exists, so that a
+// file name holding ":" still works.
+std::pair<std::string, std::string> SplitFileAndPath(const std::string& arg) {
+  std::error_code ec;
+  if (std::filesystem::exists(arg, ec)) return {arg, ""};
+  for (size_t colon = arg.find(':'); colon != std::string::npos; colon = arg.find(':', colon + 1))
+    if (std::filesystem::exists(arg.substr(0, colon), ec)) return {arg.substr(0, colon), arg.substr(colon + 1)};
+  return {arg, ""};
+}
+
+// Lists one FILE[:PATH] argument; false when it could not be read or matched nothing.
+bool ListArgument(const std::string& arg, const Listing& how) {
+  const auto [fileName, path] = SplitFileAndPath(arg);
+  std::unique_ptr<TFile> file(TFile::Open(fileName.c_str(), "READ"));
+  if (!file || !file->IsOpen()) {
+    std::fprintf(stderr, "rootls: %s: cannot be read as a ROOT file\n", fileName.c_str());
+    return false;
+  }
+  const Matches found = Resolve(file.get(), path);
+  if (found.objects.empty() && found.directories.empty()) {
+    std::fprintf(stderr, "rootls: %s: nothing matches %s\n", fileName.c_str(), path.c_str());
+    return false;
+  }
+  std::vector<TKey*> objects;
+  TDirectory* objectDir = nullptr;
+  for (const auto& [dir, keys] : found.objects) {
+    // Objects of different directories are listed each with its directory.
+    if (objectDir && dir != objectDir) {
+      ListKeys(objectDir, objects, how, "");
+      objects.clear();
+    }
+    objectDir = dir;
+    objects.insert(objects.end(), keys.begin(), keys.end());
+  }
+  if (objectDir) ListKeys(objectDir, objects, how, "");
+  const bool headed = found.directories.size() + (found.objects.empty() ? 0 : 1) > 1;
+  bool first = found.objects.empty();
+  for (const auto& [dir, where] : found.directories) {
+    if (headed) {
+      std::printf("%s%s :\n", first ? "" : "\n", where.empty() ? fileName.c_str() : where.c_str());
+      first = false;
+    }
+    ListDirectory(dir, how, "");
+  }
+  return true;
+}
+
+int ShowStreamers(TFile* f) {
+  if (TList* infos = f->GetStreamerInfoList())
+    for (TObject* o : *infos) {
+      if (auto* info = dynamic_cast<TStreamerInfo*>(o)) info->ls();
+      else std::printf("%s %s\n", o->ClassName(), o->GetName());
+    }
+  return 0;
+}
+
+int ShowJson(TFile* f, const std::string& file, const std::string& name, bool byRecord) {
+  TKey* key = nullptr;
+  {
+    std::string n = name;
+    Short_t cycle = 9999;
+    size_t semi = n.rfind(';');
+    if (semi != std::string::npos) {
+      cycle = static_cast<Short_t>(std::atoi(n.c_str() + semi + 1));
+      n.resize(semi);
+    }
+    size_t slash = n.rfind('/');
+    TDirectory* dir = slash == std::string::npos ? f : f->GetDirectory(n.substr(0, slash).c_str());
+    if (dir) key = dir->GetKey(n.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), cycle);
+  }
+  rootlite::JsonWriter w;
+  if (key && (byRecord || !TClass::GetClass(key->GetClassName()))) {
+    std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadKeyAsRecord(key);
+    if (!rec) return 1;
+    w.BeginObject(rec->ClassName().c_str());
+    rec->DumpJSON(w);
+  } else {
+    TObject* obj = f->Get(name.c_str());
+    if (!obj) {
+      std::fprintf(stderr, "rootls: %s: no readable object %s\n", file.c_str(), name.c_str());
+      return 1;
+    }
+    w.BeginObject(obj->ClassName());
+    obj->DumpJSON(w);
+  }
+  w.EndObject();
+  std::printf("%s\n", w.str().c_str());
+  return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool longForm = false, recursive = false, streamers = false, json = false, byRecord = false, trees = false,
-       scan = false;
-  std::string file, name;
-  std::vector<std::string> branchNames;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-l") longForm = true;
-    else if (a == "-r") recursive = true;
-    else if (a == "--streamers") streamers = true;
-    else if (a == "--json") json = true;
-    else if (a == "-t") trees = true;
-    else if (a == "--scan") scan = true;
-    else if (a == "--record") json = byRecord = true;
-    else if (a == "-h" || a == "--help") { Usage(); return 0; }
-    else if (file.empty()) file = a;
-    else if (name.empty()) name = a;
-    else if (scan) branchNames.push_back(a);
-    else { Usage(); return 1; }
+  Listing how;
+  bool streamers = false, json = false, byRecord = false, scan = false;
+  std::vector<std::string> args;
+  CLI::App app("rootls: the keys, trees and objects of ROOT files, as ROOT's rootls lists them", "rootls");
+  app.add_flag("-1,--oneColumn", how.oneColumn, "one name a line (the form when not writing to a terminal)");
+  app.add_flag("-l,--longListing", how.longForm, "long form: class, date, name;cycle, \"title\"");
+  app.add_flag("--sizes", how.sizes, "with -l: a header, stored and object sizes, compression ratio, position");
+  app.add_flag("-t,--treeListing", how.trees, "long form, and trees list their branches, leaf types, entries");
+  app.add_flag("-r,--recursiveListing", how.recursive, "descend into subdirectories");
+  app.add_flag("--streamers", streamers, "FILE: the class layouts of the file's StreamerInfo record");
+  app.add_flag("--json", json, "FILE NAME[;CYCLE]: one object as JSON");
+  app.add_flag("--record", byRecord, "FILE NAME: as --json, read by the layout the file describes");
+  app.add_flag("--scan", scan,
+               "FILE TREE [BRANCH...]: every entry of a tree, one a line, tab-separated; in text values "
+               "\\\\ \\t \\n \\r stand for backslash, tab, newline, carriage return");
+  app.add_option("FILE", args, "FILE[:PATH], PATH a directory, object or pattern (h*, dir/h?)")->required();
+  app.footer("Exit status: 0 done, 1 a file, directory or object cannot be read, 2 a wrong command line.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr,
+                 "rootls: %s\n"
+                 "usage: rootls [-1ltr] [--sizes] FILE[:PATH]...\n"
+                 "       rootls --streamers FILE | --json FILE NAME | --scan FILE TREE [BRANCH...]\n"
+                 "(rootls --help tells more)\n",
+                 e.what());
+    return 2;
   }
-  if (file.empty() || ((json || scan) && name.empty())) {
-    Usage();
-    return 1;
-  }
-  std::string dirPath;
-  size_t colon = file.find(':');
-  if (colon != std::string::npos && !json && !scan) {
-    dirPath = file.substr(colon + 1);
-    file.resize(colon);
-  }
-  TFile* f = TFile::Open(file.c_str(), "READ");
-  if (!f) return 1;
-  int status = 0;
-  if (streamers) {
-    if (TList* infos = f->GetStreamerInfoList())
-      for (TObject* o : *infos) {
-        if (auto* info = dynamic_cast<TStreamerInfo*>(o)) info->ls();
-        else std::printf("%s %s\n", o->ClassName(), o->GetName());
-      }
-  } else if (scan) {
-    auto* tree = dynamic_cast<TTree*>(f->Get(name.c_str()));
+  json = json || byRecord;
+  how.longForm = how.longForm || how.trees || how.sizes;
+
+  if (streamers || json || scan) {
+    const size_t wanted = streamers ? 1 : 2;
+    if (args.size() < wanted || (!scan && args.size() > wanted)) {
+      std::fprintf(stderr, "usage: rootls --streamers FILE | --json FILE NAME | --scan FILE TREE [BRANCH...]\n");
+      return 2;
+    }
+    std::unique_ptr<TFile> f(TFile::Open(args[0].c_str(), "READ"));
+    if (!f) return 1;
+    if (streamers) return ShowStreamers(f.get());
+    if (json) return ShowJson(f.get(), args[0], args[1], byRecord);
+    auto* tree = dynamic_cast<TTree*>(f->Get(args[1].c_str()));
     if (!tree) {
-      std::fprintf(stderr, "rootls: %s: no readable tree %s\n", file.c_str(), name.c_str());
-      status = 1;
-    } else {
-      status = ScanTree(tree, branchNames);
+      std::fprintf(stderr, "rootls: %s: no readable tree %s\n", args[0].c_str(), args[1].c_str());
+      return 1;
     }
-  } else if (json) {
-    TKey* key = nullptr;
-    {
-      std::string n = name;
-      Short_t cycle = 9999;
-      size_t semi = n.rfind(';');
-      if (semi != std::string::npos) {
-        cycle = static_cast<Short_t>(std::atoi(n.c_str() + semi + 1));
-        n.resize(semi);
-      }
-      size_t slash = n.rfind('/');
-      TDirectory* dir = slash == std::string::npos ? f : f->GetDirectory(n.substr(0, slash).c_str());
-      if (dir) key = dir->GetKey(n.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), cycle);
-    }
-    if (key && (byRecord || !TClass::GetClass(key->GetClassName()))) {
-      std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadKeyAsRecord(key);
-      if (!rec) {
-        status = 1;
-      } else {
-        rootlite::JsonWriter w;
-        w.BeginObject(rec->ClassName().c_str());
-        rec->DumpJSON(w);
-        w.EndObject();
-        std::printf("%s\n", w.str().c_str());
-      }
-      delete f;
-      return status;
-    }
-    TObject* obj = f->Get(name.c_str());
-    if (!obj) {
-      std::fprintf(stderr, "rootls: %s: no readable object %s\n", file.c_str(), name.c_str());
-      status = 1;
-    } else {
-      rootlite::JsonWriter w;
-      w.BeginObject(obj->ClassName());
-      obj->DumpJSON(w);
-      w.EndObject();
-      std::printf("%s\n", w.str().c_str());
-    }
-  } else {
-    TDirectory* dir = dirPath.empty() ? f : f->GetDirectory(dirPath.c_str());
-    if (!dir) {
-      std::fprintf(stderr, "rootls: %s: no directory %s\n", file.c_str(), dirPath.c_str());
-      status = 1;
-    } else {
-      ListKeys(dir, longForm, recursive, trees, "");
-    }
+    return ScanTree(tree, std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  delete f;
+
+  int status = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args.size() > 1) std::printf("%s%s :\n", i ? "\n" : "", args[i].c_str());
+    if (!ListArgument(args[i], how)) status = 1;
+    std::fflush(stdout);
+  }
   return status;
 }
