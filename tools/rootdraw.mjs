@@ -1,20 +1,22 @@
-// Draws objects of a ROOT file (canvases, histograms, graphs, ...) with jsroot, the ROOT team's
-// web graphics, into SVG, and through rsvg-convert into PNG, PDF or PostScript.
+// Draws objects of a ROOT file (canvases, histograms, graphs, the branches of trees) with jsroot,
+// the ROOT team's web graphics, into SVG, and through rsvg-convert into PNG, PDF or PostScript.
 //
-//   node tools/rootdraw.mjs FILE NAME OUTPUT [NAME OUTPUT ...]
+//   node tools/rootdraw.mjs JOBS.json [FIRST]
 //
-// NAME is a key ("c1", "c1;2", "dir/h1"); the extension of OUTPUT gives the format: .svg, .png,
-// .pdf, .ps, .eps, or none (PostScript, as ROOT's SaveAs). A canvas is drawn at its own pixel
-// size, other objects at 700 x 500.
-// Exit status: 0 done, 1 bad arguments or an object that cannot be drawn, 3 jsroot or
-// rsvg-convert missing.
+// JOBS.json: {"file": ROOT-FILE, "jobs": [{"object", "output", "option", "branch", "width",
+// "height"}, ...]}. `object` is a key ("c1", "c1;2", "dir/h1"); `branch` (for a tree) the branch
+// or "branch.leaf" drawn as a histogram; the extension of `output` gives the format: .svg, .png,
+// .pdf, .ps, .eps, or none (PostScript, as ROOT's SaveAs). Width and height 0 draw a canvas at
+// its own pixel size and anything else at 700 x 500. Jobs before FIRST are skipped.
+// Standard output announces each job: "start N" before it, "ok N" or "fail N WHY" after it.
+// Exit status: 0 all drawn, 1 some could not be drawn, 3 jsroot or rsvg-convert missing.
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 
-const [file, ...pairs] = process.argv.slice(2);
-if (!file || pairs.length === 0 || pairs.length % 2) {
-   console.error('usage: node rootdraw.mjs FILE NAME OUTPUT [NAME OUTPUT ...]');
-   process.exit(1);
+const [jobsFile, firstArg] = process.argv.slice(2);
+if (!jobsFile) {
+   console.error('usage: node rootdraw.mjs JOBS.json [FIRST]');
+   process.exit(3);
 }
 
 let jsroot;
@@ -25,6 +27,7 @@ try {
    process.exit(3);
 }
 
+const { file, jobs } = JSON.parse(readFileSync(jobsFile, 'utf8'));
 const formats = { svg: 'svg', png: 'png', pdf: 'pdf', ps: 'ps', eps: 'eps', '': 'ps' };
 
 function formatOf(output) {
@@ -51,25 +54,41 @@ try {
    process.exit(1);
 }
 
-for (let i = 0; i < pairs.length; i += 2) {
-   const [name, output] = [pairs[i], pairs[i + 1]];
-   const format = formatOf(output);
-   if (!format) {
-      console.error(`${output}: unknown picture format (use .svg, .png, .pdf, .ps or .eps)`);
-      process.exit(1);
-   }
+// The histogram of one branch of a tree, filled over every entry as TTree::Draw("branch") does.
+async function branchHistogram(tree, expr) {
+   const hist = await jsroot.treeDraw(tree, { expr });
+   if (!hist?._typename)
+      throw Error(`branch ${expr} gives no histogram`);
+   return hist;
+}
+
+let failed = 0;
+for (let index = Number(firstArg ?? 0); index < jobs.length; ++index) {
+   const job = jobs[index];
+   console.log(`start ${index}`);
    try {
-      const object = await rootFile.readObject(name);
+      const format = formatOf(job.output);
+      if (!format)
+         throw Error(`${job.output}: unknown picture format (use .svg, .png, .pdf, .ps or .eps)`);
+      // jsroot keeps key names without their quote signs (the original is the key's fRealName).
+      let object = await rootFile.readObject(job.object.replace(/['"]/g, ''));
       if (!object)
          throw Error('no such object');
+      if (job.branch)
+         object = await branchHistogram(object, job.branch);
       const isCanvas = object._typename === 'TCanvas' && object.fCw > 0 && object.fCh > 0;
-      const svg = await jsroot.makeSVG({ object, option: '', width: isCanvas ? object.fCw : 700, height: isCanvas ? object.fCh : 500 });
+      let [width, height] = [job.width, job.height];
+      if (!width || !height)
+         [width, height] = isCanvas ? [object.fCw, object.fCh] : [700, 500];
+      const svg = await jsroot.makeSVG({ object, option: job.option ?? '', width, height });
       if (format === 'svg')
-         writeFileSync(output, svg);
+         writeFileSync(job.output, svg);
       else
-         convert(svg, format, output);
+         convert(svg, format, job.output);
+      console.log(`ok ${index}`);
    } catch (e) {
-      console.error(`${file}: cannot draw ${name}: ${e.message}`);
-      process.exit(1);
+      ++failed;
+      console.log(`fail ${index} ${String(e?.message ?? e).replace(/\s+/g, ' ')}`);
    }
 }
+process.exit(failed ? 1 : 0);

@@ -19,14 +19,12 @@
 //
 // Exit status: 0 on success, 1 when a file, directory or object cannot be read or a pattern
 // matches nothing, 2 for a wrong command line.
-#include <fnmatch.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <cstring>
 #include <set>
@@ -36,6 +34,7 @@
 #include <CLI/CLI.hpp>
 
 #include "JsonWriter.h"
+#include "KeyMatch.h"
 #include "StreamerRecord.h"
 #include "TError.h"
 #include "TFile.h"
@@ -45,6 +44,9 @@
 #include "TTree.h"
 
 namespace {
+using rootlite::io::IsDirectoryClass;
+using rootlite::io::NameCycle;
+
 // One line per branch: name, leaves with their types ("x/D", "a[n]/F", "s/C"), entries.
 void ListTree(TTree* tree, const std::string& indent) {
   for (TObject* o : *tree->GetListOfBranches()) {
@@ -125,12 +127,6 @@ int ScanTree(TTree* tree, const std::vector<std::string>& names) {
 struct Listing {
   bool oneColumn = false, longForm = false, trees = false, recursive = false, sizes = false;
 };
-
-bool IsDirectoryClass(const char* className) {
-  return std::strcmp(className, "TDirectory") == 0 || std::strcmp(className, "TDirectoryFile") == 0;
-}
-
-std::string NameCycle(const TKey* k) { return std::string(k->GetName()) + ";" + std::to_string(k->GetCycle()); }
 
 // The key's date as ROOT's rootls writes it: "Dec 05 14:03 2026".
 std::string KeyDate(const TKey* k) {
@@ -238,86 +234,22 @@ void ListKeys(TDirectory* dir, const std::vector<TKey*>& keys, const Listing& ho
   }
 }
 
-// What a FILE:PATH argument names: directories (listed with their keys) and keys of objects.
-struct Matches {
-  std::vector<std::pair<TDirectory*, std::string>> directories;  // with their path in the file
-  std::vector<std::pair<TDirectory*, std::vector<TKey*>>> objects;
-};
-
-bool NameMatches(const std::string& pattern, const char* name) { return fnmatch(pattern.c_str(), name, 0) == 0; }
-
-// Follows PATH component by component; each may hold wildcards, the last may end in ";CYCLE".
-Matches Resolve(TDirectory* top, const std::string& path) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= path.size();) {
-    const size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  Matches found;
-  std::vector<std::pair<TDirectory*, std::string>> current = {{top, ""}};
-  if (parts.empty()) {
-    found.directories = current;
-    return found;
-  }
-  for (size_t p = 0; p < parts.size(); ++p) {
-    const bool last = p + 1 == parts.size();
-    std::string pattern = parts[p];
-    int cycle = -1;
-    const size_t semi = pattern.rfind(';');
-    if (last && semi != std::string::npos && semi + 1 < pattern.size() &&
-        pattern.find_first_not_of("0123456789", semi + 1) == std::string::npos) {
-      cycle = std::atoi(pattern.c_str() + semi + 1);
-      pattern.resize(semi);
-    }
-    std::vector<std::pair<TDirectory*, std::string>> next;
-    for (const auto& [dir, where] : current) {
-      std::vector<TKey*> objects;
-      std::set<std::string> seenDirectories;
-      for (TKey* k : KeysOf(dir)) {
-        if (!NameMatches(pattern, k->GetName()) || (cycle >= 0 && k->GetCycle() != cycle)) continue;
-        if (IsDirectoryClass(k->GetClassName())) {
-          if (!seenDirectories.insert(k->GetName()).second) continue;
-          if (auto* sub = dynamic_cast<TDirectory*>(dir->Get(NameCycle(k).c_str())))
-            next.emplace_back(sub, where.empty() ? k->GetName() : where + "/" + k->GetName());
-        } else if (last) {
-          objects.push_back(k);
-        }
-      }
-      if (!objects.empty()) found.objects.emplace_back(dir, std::move(objects));
-    }
-    if (last) found.directories = std::move(next);
-    else current = std::move(next);
-  }
-  return found;
-}
-
-// "FILE:PATH" -> {FILE, PATH}; the file is the longest-standing prefix that exists, so that a
-// file name holding ":" still works.
-std::pair<std::string, std::string> SplitFileAndPath(const std::string& arg) {
-  std::error_code ec;
-  if (std::filesystem::exists(arg, ec)) return {arg, ""};
-  for (size_t colon = arg.find(':'); colon != std::string::npos; colon = arg.find(':', colon + 1))
-    if (std::filesystem::exists(arg.substr(0, colon), ec)) return {arg.substr(0, colon), arg.substr(colon + 1)};
-  return {arg, ""};
-}
-
 // Lists one FILE[:PATH] argument; false when it could not be read or matched nothing.
 bool ListArgument(const std::string& arg, const Listing& how) {
-  const auto [fileName, path] = SplitFileAndPath(arg);
+  const auto [fileName, path] = rootlite::io::SplitFileAndPath(arg);
   std::unique_ptr<TFile> file(TFile::Open(fileName.c_str(), "READ"));
   if (!file || !file->IsOpen()) {
     std::fprintf(stderr, "rootls: %s: cannot be read as a ROOT file\n", fileName.c_str());
     return false;
   }
-  const Matches found = Resolve(file.get(), path);
+  const rootlite::io::KeyMatches found = rootlite::io::MatchKeys(file.get(), path);
   if (found.objects.empty() && found.directories.empty()) {
     std::fprintf(stderr, "rootls: %s: nothing matches %s\n", fileName.c_str(), path.c_str());
     return false;
   }
   std::vector<TKey*> objects;
   TDirectory* objectDir = nullptr;
-  for (const auto& [dir, keys] : found.objects) {
+  for (const auto& [dir, where, keys] : found.objects) {
     // Objects of different directories are listed each with its directory.
     if (objectDir && dir != objectDir) {
       ListKeys(objectDir, objects, how, "");

@@ -290,17 +290,17 @@ TEST(RootdrawCommand, DrawsNamedObjectsAndNamesWhatItCannotDraw) {
   if (!std::filesystem::exists(command)) GTEST_SKIP() << "rootdraw is not built";
   testfiles::ScratchDir dir;
   const std::string file = testfiles::Genuine("graphs.root");
-  auto run = jsroot_check_detail::RunCapturingOutput({command, "-o", dir.File("out"), file, "tg", "tge;1"});
+  auto run = jsroot_check_detail::RunCapturingOutput({command, "-d", dir.File("out"), "-f", "svg,png", file, "tg", "tge;1"});
   EXPECT_EQ(run.status, 0) << run.output;
-  for (const char* made : {"out/tg.svg", "out/tg.png", "out/tge_1.svg", "out/tge_1.png"})
+  for (const char* made : {"out/tg.svg", "out/tg.png", "out/tge.svg", "out/tge.png"})
     EXPECT_TRUE(std::filesystem::exists(dir.File(made))) << made;
   EXPECT_EQ(Slurp(dir.File("out/tg.png")).substr(0, 4), "\x89PNG");
 
-  run = jsroot_check_detail::RunCapturingOutput({command, "-o", dir.File("out"), "-f", "svg", file, "nothere"});
+  run = jsroot_check_detail::RunCapturingOutput({command, "-d", dir.File("out"), "-f", "svg", file, "nothere"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("rootdraw: " + file + ": cannot draw nothere"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("rootdraw: " + file + ": nothing matches nothere"), std::string::npos) << run.output;
   run = jsroot_check_detail::RunCapturingOutput({command, "-f", "gif", file, "tg"});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("unknown format gif"), std::string::npos) << run.output;
 }
 

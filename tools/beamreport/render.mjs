@@ -77,7 +77,8 @@ const results = [];
 for (const [index, job] of jobs.entries()) {
    try {
       const file = await openFile(job.file);
-      const object = await file.readObject(job.object);
+      // jsroot keeps key names without their quote signs (the original is the key's fRealName).
+      const object = await file.readObject(job.object.replace(/['"]/g, ''));
       if (!object)
          throw Error(`no object ${job.object}`);
       let { width, height } = job;
