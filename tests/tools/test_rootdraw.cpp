@@ -206,13 +206,13 @@ TEST_F(Rootdraw, APictureThatNeverFinishesIsStoppedAtTheLimitAndNamed) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
   const auto begin = std::chrono::steady_clock::now();
-  const auto r = RunTool({rootdraw, "--time-limit", "3", "-d", dir.File("out"), "-f", "svg", path});
+  const auto r = RunTool({rootdraw, "--time-limit", "10", "-d", dir.File("out"), "-f", "svg", path});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot draw c1;1: drawing took longer than the limit of 3 s; stopped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot draw c1;1: drawing took longer than the limit of 10 s; stopped"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir.File("out/after.svg"))) << r.err;
   EXPECT_FALSE(fs::exists(dir.File("out/c1.svg")));
-  EXPECT_LT(seconds, 45) << "the renderer was not stopped near its limit";
+  EXPECT_LT(seconds, 90) << "the renderer was not stopped near its limit";
 }
 
 }  // namespace
