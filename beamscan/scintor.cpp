@@ -42,6 +42,9 @@ TString ChannelBranchName(bool firstMat, int n) {
   return firstMat ? TString::Format("ch%02d", n) : TString::Format("ch%d", 64 + n);
 }
 
+// x bin of timePosHist for channel index j: SiPM arrays count backwards with neighbours swapped.
+int MapChannel(bool isSipm, int j) { return !isSipm ? j + 1 : (j % 2 == 0 ? 63 - j : 65 - j); }
+
 }  // namespace
 
 Scintor::Scintor() = default;
@@ -169,36 +172,94 @@ bool Scintor::OpenRunTree(const char* path) {
     return false;
   }
 
-  // A basket that cannot be read would leave the previous sample's values in its branch, and the
-  // result would look complete: every basket the analysis reads is decoded once, before any
-  // result file exists.
-  std::vector<const char*> bound{"time"};
-  std::vector<TString> channelNames;
-  for (int n = 0; n < 64; ++n) channelNames.push_back(ChannelBranchName(firstMat, n));
-  for (const TString& name : channelNames) bound.push_back(name.Data());
-  for (const char* branch : kReferenceBranches) bound.push_back(branch);
-  for (const char* name : bound) {
-    TBranch* branch = data->GetBranch(name);
-    for (int k = 0; k <= branch->GetWriteBasket(); ++k) {
-      const Long64_t first = branch->GetBasketEntry(k);
-      if (first >= branch->GetEntries()) break;
-      if (branch->GetEntry(first, 1) < 0) {
-        std::fprintf(stderr, "beamscan: the run tree file %s is damaged: branch %s cannot be read from entry %lld on\n",
-                     path, name, first);
-        fileIn->Close();
-        data = nullptr;
-        return false;
-      }
+  return ReadRun(path);
+}
+
+bool Scintor::ReadRun(const char* path) {
+  const Long64_t entries = data->GetEntries();
+  // The channel x sample map, booked as BookResultObjects would book it; it joins the result
+  // file there.
+  const int n = static_cast<int>(entries);
+  timePosHist = new TH2D("timePosHist", "beam position", 64, 0.5, 64.5, n, 0, n - 1);
+  timePosHist->SetDirectory(nullptr);
+  data->SetBranchAddress("time", &time);
+  for (int k = 0; k < 64; ++k)
+    data->SetBranchAddress(ChannelBranchName(firstMat, k), &channels[static_cast<size_t>(firstMat ? k : 63 - k)]);
+  double* references[10] = {&ic1, &ic2, &mw1_focusx, &mw1_focusy, &mw2_focusx, &mw2_focusy, &mw1_posx, &mw1_posy, &mw2_posx, &mw2_posy};
+  for (int r = 0; r < 10; ++r) data->SetBranchAddress(kReferenceBranches[r], references[r]);
+
+  sampleReferences.assign(static_cast<size_t>(entries), {});
+  double* map = timePosHist->GetArray();
+  rootlite::ProgressBar bar("beamscan: reading the run", entries, "samples");
+  for (Long64_t i = 0; i < entries; ++i) {
+    bar.Update(i);
+    if (data->GetEntry(i) >= 0) {
+      double* row = map + 66 * i;
+      for (int j = 0; j < 64; ++j) (i == 0 ? firstSample[static_cast<size_t>(j)] : row[MapChannel(isSipm, j)]) = channels[static_cast<size_t>(j)];
+      for (int r = 0; r < 10; ++r) sampleReferences[static_cast<size_t>(i)][static_cast<size_t>(r)] = *references[r];
+      continue;
     }
+    // An unreadable basket would leave the previous sample's values in its branch and the result
+    // would look complete: name the branch, before any result file exists.
+    bar.Clear();
+    std::vector<const char*> bound{"time"};
+    std::vector<TString> channelNames;
+    for (int k = 0; k < 64; ++k) channelNames.push_back(ChannelBranchName(firstMat, k));
+    for (const TString& name : channelNames) bound.push_back(name.Data());
+    for (const char* branch : kReferenceBranches) bound.push_back(branch);
+    const char* damaged = nullptr;
+    Long64_t from = i;
+    for (const char* name : bound) {
+      TBranch* branch = data->GetBranch(name);
+      for (int k = 0; k <= branch->GetWriteBasket() && !damaged; ++k) {
+        const Long64_t first = branch->GetBasketEntry(k);
+        if (first >= branch->GetEntries()) break;
+        if (branch->GetEntry(first, 1) < 0) {
+          damaged = name;
+          from = first;
+        }
+      }
+      if (damaged) break;
+    }
+    if (damaged)
+      std::fprintf(stderr, "beamscan: the run tree file %s is damaged: branch %s cannot be read from entry %lld on\n",
+                   path, damaged, from);
+    else
+      std::fprintf(stderr, "beamscan: the run tree file %s is damaged: entry %lld cannot be read\n", path, i);
+    delete timePosHist;
+    timePosHist = nullptr;
+    sampleReferences.clear();
+    fileIn->Close();
+    data = nullptr;
+    return false;
   }
+  bar.Finish();
   return true;
+}
+
+void Scintor::LoadSample(Long64_t i) {
+  const double* row = timePosHist->GetArray() + 66 * i;
+  for (int j = 0; j < 64; ++j)
+    channels[static_cast<size_t>(j)] = i == 0 ? firstSample[static_cast<size_t>(j)] : row[MapChannel(isSipm, j)];
+  const std::array<double, 10>& r = sampleReferences[static_cast<size_t>(i)];
+  ic1 = r[0];
+  ic2 = r[1];
+  mw1_focusx = r[2];
+  mw1_focusy = r[3];
+  mw2_focusx = r[4];
+  mw2_focusy = r[5];
+  mw1_posx = r[6];
+  mw1_posy = r[7];
+  mw2_posx = r[8];
+  mw2_posy = r[9];
 }
 
 void Scintor::BookResultObjects() {
   const int n = static_cast<int>(nevents);
   const double lastSample = n - 1;
 
-  timePosHist = new TH2D("timePosHist", "beam position", 64, 0.5, 64.5, n, 0, lastSample);
+  // Booked and filled by ReadRun; it joins the result file in its place among the bookings.
+  timePosHist->SetDirectory(gDirectory);
   SignalErrHist = new TH2D("SignalErrHist", "SignalErrHist", 64, 0.5, 64.5, 200, 0, -1);
   chisquareDist = new TH1D("chiqsuareDist", "chiqsuareDist", 100, -1, -1);
   prelimBeam = new TH1D("prelimBeam", "preliminary beam profile", 64, 0.5, 64.5);
@@ -247,7 +308,7 @@ void Scintor::calcBaseline(bool useFirstEvents) {
   const Long64_t last = useFirstEvents ? nBaselineEvents : nevents - 1;
   for (Long64_t i = first; i <= last; ++i) {
     if (i < 0 || i >= nevents) continue;
-    data->GetEntry(i);
+    LoadSample(i);
     for (int k = 0; k < 64; ++k) baseline[k] += channels[k] / nBaselineEvents;
   }
 }
@@ -262,7 +323,7 @@ void Scintor::calcBaselineIntegral() {
 
   double highestValue = 0;
   for (Long64_t i = 1; i <= last; ++i) {
-    data->GetEntry(i);
+    LoadSample(i);
     highestValue = std::max(highestValue, channels[h] - baseline[h]);
   }
   beamOnAdcVal = beamOnLevel * highestValue;
@@ -275,7 +336,7 @@ void Scintor::calcBaselineIntegral() {
                                  : new TH1D(name, name, 100, 0, -1);
   }
   for (Long64_t i = 1; i <= last; ++i) {
-    data->GetEntry(i);
+    LoadSample(i);
     for (int k = 0; k < 64; ++k) channelSig[k]->Fill(channels[k] - baseline[k]);
   }
 
@@ -323,7 +384,7 @@ void Scintor::prelimProfile() {
   rootlite::ProgressBar bar("beamscan: preliminary profile", nevents - 1001, "samples");
   for (Long64_t i = 1; i < nevents - 1000; ++i) {
     bar.Update(i);
-    data->GetEntry(i);
+    LoadSample(i);
     for (int k = 0; k < 64; ++k) {
       const double value = channels[k] - baseline[k];
       // SiPM arrays count their channels the other way round.
@@ -393,7 +454,7 @@ void Scintor::ProcessData() {
 
   // The channel axis is reordered once: SiPM arrays count backwards with neighbours swapped.
   std::array<int, 64> histChannelOf{};
-  for (int j = 0; j < 64; ++j) histChannelOf[j] = !isSipm ? j + 1 : (j % 2 == 0 ? 63 - j : 65 - j);
+  for (int j = 0; j < 64; ++j) histChannelOf[j] = MapChannel(isSipm, j);
 
   rootlite::ProgressBar bar("beamscan: events", nevents - 1, "samples");
   for (int i = 1; i < nevents; ++i) {
@@ -402,7 +463,7 @@ void Scintor::ProcessData() {
       bar.Clear();
       std::printf("Event: %d / %ld \n", i, static_cast<long>(nevents));
     }
-    data->GetEntry(i);
+    LoadSample(i);
 
     // A spill starts at a beam-on sample after a pause longer than minSpillTime; shorter pauses
     // belong to the spill. The noise stretch at the start is never beam-on.
@@ -451,6 +512,8 @@ void Scintor::ProcessData() {
     }
   }
   spillTimes.emplace_back(lastSpillOn, lastSpillOff);
+  // Every reference value is in its history now.
+  std::vector<std::array<double, 10>>().swap(sampleReferences);
 
   // The profile of the peak sample sets the scale of the signal distributions.
   TH1D* tmp = GetChannelSlice(-1, 0);

@@ -302,6 +302,17 @@ class Scintor {
   // binds, each with baskets that can be read; on failure it says which on standard error and
   // returns false.
   bool OpenRunTree(const char* path);
+  // Reads every sample of the run tree once, before any result file exists: the channel values
+  // into timePosHist (booked here, joining the result file with the other bookings), sample 0's
+  // beside it, the reference values aside until ProcessData has put them into their histories.
+  // False, with the damaged branch named, when an entry cannot be read.
+  bool ReadRun(const char* path);
+  // Sets `channels` and the reference members to sample i as read by ReadRun (the map's values
+  // are baseline-subtracted once ProcessData has passed sample i).
+  void LoadSample(Long64_t i);
   // The result histograms and graphs, in the order the result file lists them.
   void BookResultObjects();
+
+  std::array<double, 64> firstSample{};                  // channel values of sample 0
+  std::vector<std::array<double, 10>> sampleReferences;  // ic1 ... mw2_posy of every sample
 };
