@@ -1,13 +1,16 @@
-// Throughput of framerecon on a generated run of a million frames (1.48 GB): 1000 frames of
-// pedestal, then a drifting Gaussian beam on all four boards with read-out noise. Against the
-// time `cat` needs to read the same file to /dev/null in this run (the file is in the page cache
-// for both), it prints frames per second and the ratio program / cat for
-//   - the frame reader alone (every frame read at its stride, as the program reads it),
-//   - the whole program (background, reconstruction, tree and histograms written).
+// Throughput of framerecon on beamgen's raw frame file of a million frames (1.48 GB): spills of
+// a drifting beam on two boards, pedestals and noise per channel, faulty channels. Against the
+// time `cat` needs to read the same file to /dev/null in this run (the file in the page cache for
+// both), it prints frames per second, the ratio cat / program (the larger the better; 1 would be
+// reading speed), CPU seconds and peak memory for
+//   - the frame reader alone (every frame read at its stride, as the plain loop reads it),
+//   - the whole program on one thread and on every CPU this process may use
+//     (FRAMERECON_THREADS), and the speed-up between the two.
 //
 //   bench_framerecon [--frames N] [--dir DIR]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/framerecon/FrameWriter.h"
+#include "ImplicitMT.h"
 #include "framerecon.h"
 
 extern char** environ;
@@ -29,8 +32,15 @@ namespace {
 
 double Seconds(const std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs a program, its standard output and error sent to `output`; false unless it ends with 0.
-bool RunProgram(const std::vector<std::string>& args, const std::string& output) {
+struct Usage {
+  bool ok = false;
+  double seconds = 0, cpuSeconds = 0;
+  long peakKilobytes = 0;
+};
+
+// Runs a program with `environment` added, its standard output and error sent to `output`.
+Usage RunProgram(const std::vector<std::string>& args, const std::string& output,
+                 const std::vector<std::string>& environment = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -38,38 +48,33 @@ bool RunProgram(const std::vector<std::string>& args, const std::string& output)
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> envText(environment);
+  for (char** e = environ; *e; ++e) envText.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Usage usage;
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return usage;
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage resources{};
+  while (::wait4(pid, &status, 0, &resources) < 0 && errno == EINTR) {
+  }
+  usage.seconds = Seconds(std::chrono::steady_clock::now() - start);
+  usage.cpuSeconds = resources.ru_utime.tv_sec + resources.ru_stime.tv_sec +
+                     1e-6 * (resources.ru_utime.tv_usec + resources.ru_stime.tv_usec);
+  usage.peakKilobytes = resources.ru_maxrss;
+  usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return usage;
 }
 
 template <class F> double Timed(F&& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
   return Seconds(std::chrono::steady_clock::now() - start);
-}
-
-void WriteRun(const std::string& path, long frames) {
-  std::mt19937 engine(20161126);
-  std::normal_distribution<double> noise(0.0, 3.0);
-  std::ofstream out(path, std::ios::binary);
-  for (long f = 0; f < frames; ++f) {
-    auto boards = framefiles::UniformFrame(0, static_cast<uint16_t>(f));
-    const double centre = 60 + 15 * std::sin(f * 2e-4);
-    const double intensity = f < 1000 ? 0 : 3000 * (1 + 0.5 * std::sin(f * 1e-3));
-    for (size_t b = 0; b < boards.size(); ++b)
-      for (size_t j = 0; j < boards[b].samples.size(); ++j) {
-        const double x = channelPosition(static_cast<int>(j));
-        const double signal = intensity * std::exp(-0.5 * std::pow((x - centre) / 4.0, 2));
-        boards[b].samples[j] = static_cast<uint16_t>(std::lround(std::max(0.0, 300 + signal + noise(engine))));
-      }
-    const std::string bytes = framefiles::Encode(boards);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
 }
 
 }  // namespace
@@ -85,15 +90,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_framerecon: the background needs at least 1000 frames\n");
     return 1;
   }
-  std::filesystem::create_directories(dir + "/root");
-  const std::string input = dir + "/bench.da2";
-  std::printf("writing %ld frames (%.2f GB) to %s\n", frames, frames * 1482e-9, input.c_str());
-  WriteRun(input, frames);
+  const std::string input = dir + "/fdx/fdx_run1.da2";
+  std::printf("beamgen: %ld frames (%.2f GB) into %s\n", frames, frames * 1482e-9, input.c_str());
+  if (!RunProgram({BEAMGEN_PROGRAM, "--root", dir, "--frames", std::to_string(frames), "--only", "frames"}, dir + ".beamgen.log").ok) {
+    std::fprintf(stderr, "bench_framerecon: beamgen failed (log in %s.beamgen.log)\n", dir.c_str());
+    return 1;
+  }
 
   // Warm the page cache, then time cat (best of three).
   RunProgram({"cat", input}, "/dev/null");
   double catSeconds = 1e30;
-  for (int i = 0; i < 3; ++i) catSeconds = std::min(catSeconds, Timed([&] { RunProgram({"cat", input}, "/dev/null"); }));
+  for (int i = 0; i < 3; ++i) catSeconds = std::min(catSeconds, RunProgram({"cat", input}, "/dev/null").seconds);
 
   long readerFrames = 0;
   const double readerSeconds = Timed([&] {
@@ -105,19 +112,24 @@ int main(int argc, char** argv) {
     }
   });
 
-  bool programOk = false;
-  const double programSeconds =
-      Timed([&] { programOk = RunProgram({FRAMERECON_PROGRAM, dir + "/", "bench"}, dir + "/framerecon.log"); });
+  const unsigned cores = rootlite::AvailableCpus();
+  const std::string data = dir + "/fdx/";
+  const Usage one = RunProgram({FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1"});
+  const Usage all = RunProgram({FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-all.log",
+                               {"FRAMERECON_THREADS=" + std::to_string(cores)});
 
-  std::printf("%-28s %10s %14s %12s\n", "", "seconds", "frames/s", "ratio to cat");
-  std::printf("%-28s %10.3f %14.0f %12.2f\n", "cat > /dev/null", catSeconds, frames / catSeconds, 1.0);
-  std::printf("%-28s %10.3f %14.0f %12.2f\n", "frame reader", readerSeconds, frames / readerSeconds, readerSeconds / catSeconds);
-  std::printf("%-28s %10.3f %14.0f %12.2f\n", "framerecon", programSeconds, frames / programSeconds,
-              programSeconds / catSeconds);
-  std::printf("output %s: %.1f MB\n", (dir + "/root/bench.root").c_str(),
-              std::filesystem::exists(dir + "/root/bench.root") ? std::filesystem::file_size(dir + "/root/bench.root") / 1e6 : 0.0);
-  const bool ok = programOk && readerFrames == frames;
-  if (!ok) std::fprintf(stderr, "bench_framerecon: a run failed (frames read %ld of %ld; log in %s)\n", readerFrames, frames, dir.c_str());
+  std::printf("%-30s %9s %9s %12s %12s %9s\n", "", "seconds", "CPU s", "frames/s", "cat / this", "peak MB");
+  std::printf("%-30s %9.3f %9s %12.0f %12.4f %9s\n", "cat > /dev/null", catSeconds, "", frames / catSeconds, 1.0, "");
+  std::printf("%-30s %9.3f %9s %12.0f %12.4f %9s\n", "frame reader (one frame a read)", readerSeconds, "",
+              frames / readerSeconds, catSeconds / readerSeconds, "");
+  for (const auto& [label, usage] : {std::pair{std::string("framerecon, 1 thread"), one},
+                                     std::pair{"framerecon, " + std::to_string(cores) + " threads", all}})
+    std::printf("%-30s %9.3f %9.3f %12.0f %12.4f %9.1f\n", label.c_str(), usage.seconds, usage.cpuSeconds,
+                frames / usage.seconds, catSeconds / usage.seconds, usage.peakKilobytes / 1024.0);
+  std::printf("speed-up %u threads / 1 thread: %.2f (%.2f per thread)\n", cores, one.seconds / all.seconds,
+              one.seconds / all.seconds / cores);
+  const bool ok = one.ok && all.ok && readerFrames == frames;
+  if (!ok) std::fprintf(stderr, "bench_framerecon: a run failed (frames read %ld of %ld; logs in %s)\n", readerFrames, frames, dir.c_str());
   else std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -4,9 +4,8 @@
 // cumulative integrals S = int y dx and T = int x y dx obey y - y0 = -2p T + 2pc S, so a linear
 // least-squares fit y ~ A T + B S + C gives p = -A/2 and c = -B/A without iterating; the peak
 // height b then follows by least squares with p and c fixed.
-#include <gsl/gsl_statistics_double.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -17,31 +16,106 @@
 namespace {
 // FWHM of a Gaussian in units of its sigma, as the beam monitor's analyses have always used it.
 constexpr double fwhmPerSigma = 2.3548;
-}  // namespace
 
-double avg(const std::vector<Channel>& channels) {
+// Up to one value per channel of a board, on the stack: the reconstruction runs for every board
+// of every frame and must not allocate.
+template <class T> class BoardList {
+ public:
+  BoardList() {}  // the items stay unset until pushed
+  void push_back(const T& value) { fItems[fSize++] = value; }
+  std::size_t size() const { return fSize; }
+  T& operator[](std::size_t i) { return fItems[i]; }
+  const T& operator[](std::size_t i) const { return fItems[i]; }
+  const T* data() const { return fItems; }
+  const T* begin() const { return fItems; }
+  const T* end() const { return fItems + fSize; }
+
+ private:
+  union {
+    T fItems[maxBoardChannels];
+  };
+  std::size_t fSize = 0;
+};
+
+template <class List> double avgOf(const List& channels) {
   double sum = 0;
   for (const Channel& channel : channels) sum += channel.chnumber;
   return sum / static_cast<double>(channels.size());
 }
 
-double variance(const std::vector<Channel>& channels, double mean) {
+template <class List> double varianceOf(const List& channels, double mean) {
   double sum = 0;
   for (const Channel& channel : channels) sum += (channel.chnumber - mean) * (channel.chnumber - mean);
   return sum / static_cast<double>(channels.size() - 2);
 }
 
+bool isMasked(const std::vector<int>& masked, int channel) {
+  for (const int m : masked)
+    if (m == channel) return true;
+  return false;
+}
+}  // namespace
+
+void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
+                          double* kurtosis) {
+  // The weighted means of the third and fourth powers of the standardised values, over the
+  // values of positive weight. Summed in extended precision and divided once at the end; a
+  // running mean (one division per value) gives the same to far better than 1e-12.
+  long double W = 0, S3 = 0, S4 = 0;
+  bool finite = true;
+  for (int i = 0; i < n; ++i) {
+    const double wi = w[i];
+    if (!(wi > 0)) continue;
+    const double standardised = (data[i] - wmean) / wsd;
+    finite = finite && std::isfinite(standardised);
+    const long double x = standardised;
+    const long double x2 = x * x;
+    W += wi;
+    S3 += wi * (x2 * x);
+    S4 += wi * (x2 * x2);
+  }
+  if (finite) {
+    // Without a positive weight the means stay at their start, 0, as GSL's do.
+    if (W == 0) S3 = S4 = 0, W = 1;
+    *skew = static_cast<double>(S3 / W);
+    *kurtosis = static_cast<double>(S4 / W - 3.0L);
+    return;
+  }
+  // A width of zero or not a number: infinities meet, and only the running mean says which
+  // way (or whether) they cancel.
+  long double m3 = 0, m4 = 0;
+  W = 0;
+  for (int i = 0; i < n; ++i) {
+    const double wi = w[i];
+    if (!(wi > 0)) continue;
+    const long double x = (data[i] - wmean) / wsd;
+    W += wi;
+    m3 += (x * x * x - m3) * (wi / W);
+    m4 += (x * x * x * x - m4) * (wi / W);
+  }
+  *skew = static_cast<double>(m3);
+  *kurtosis = static_cast<double>(m4 - 3.0L);
+}
+
+double avg(const std::vector<Channel>& channels) { return avgOf(channels); }
+
+double variance(const std::vector<Channel>& channels, double mean) { return varianceOf(channels, mean); }
+
 beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
+  return reconstructBeam(frametoanalyse, threshold);
+}
+
+beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) {
   const int n_ch = frametoanalyse.nrChannels;
   const double* amp = frametoanalyse.channel_amp;
   const double* pos = frametoanalyse.channel_position;
   const std::vector<int>& masked = masked_channels[frametoanalyse.board_number];
 
   // Channels at or above threshold, each linked to the selected channels around it.
-  std::vector<Channel> channel_reducedlist;
+  BoardList<Channel> channel_reducedlist;
   int temp_lastneighbour = noNeighbour;
   for (int i = 0; i < n_ch; ++i) {
-    if (std::find(masked.begin(), masked.end(), i) != masked.end()) continue;
+    if (isMasked(masked, i)) continue;
     if (amp[i] < threshold) continue;
     channel_reducedlist.push_back({amp[i], pos[i], i, temp_lastneighbour, noNeighbour});
     temp_lastneighbour = i;
@@ -49,20 +123,18 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
   }
 
   // Isolated channels (noise spikes) are not beam.
-  std::vector<Channel> channel_reducedlistcopy;
+  BoardList<Channel> channel_reducedlistcopy;
   for (const Channel& channel : channel_reducedlist)
     if (std::abs(channel.chnumber - channel.last_neighbour) <= 1 || std::abs(channel.chnumber - channel.next_neighbour) <= 1)
       channel_reducedlistcopy.push_back(channel);
 
   // Window around the cluster, all channels inside it whatever their amplitude. Without a
   // cluster of three channels there is no centre and spread, so the window stays empty.
-  std::vector<double> signal_list;
-  std::vector<double> channel_list;
-  signal_list.reserve(n_ch > 0 ? n_ch : 0);
-  channel_list.reserve(n_ch > 0 ? n_ch : 0);
+  BoardList<double> signal_list;
+  BoardList<double> channel_list;
   if (channel_reducedlistcopy.size() >= 3) {
-    const double cluster_average = avg(channel_reducedlistcopy);
-    const double cluster_variance = variance(channel_reducedlistcopy, cluster_average);
+    const double cluster_average = avgOf(channel_reducedlistcopy);
+    const double cluster_variance = varianceOf(channel_reducedlistcopy, cluster_average);
     for (int i = 0; i < n_ch; ++i) {
       if (std::abs(i - cluster_average) < 2 * cluster_variance) {
         signal_list.push_back(amp[i]);
@@ -80,10 +152,11 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
   result.Sum = sum;
   if (vector_length <= 3) return result;
 
-  const std::vector<double>& x = channel_list;
-  const std::vector<double>& y = signal_list;
+  const BoardList<double>& x = channel_list;
+  const BoardList<double>& y = signal_list;
   const int n = vector_length;
-  std::vector<double> S(n, 0.0), T(n, 0.0);
+  std::array<double, maxBoardChannels> S, T;
+  S[0] = 0.0, T[0] = 0.0;
   for (int k = 1; k < n; ++k) {
     const double dx = x[k] - x[k - 1];
     S[k] = S[k - 1] + 0.5 * (y[k] + y[k - 1]) * dx;
@@ -116,7 +189,7 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
 
   const double p = A / (-2);
   const double c = -B / A;
-  std::vector<double> shape(n);
+  std::array<double, maxBoardChannels> shape;
   double b_num = 0, b_den = 0;
   for (int k = 0; k < n; ++k) {
     shape[k] = std::exp(-p * (x[k] - c) * (x[k] - c));
@@ -138,7 +211,6 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
   result.Peak = b;
   result.Rsqr = SumYYP / SumYYM;
   const double sigma = result.Focus / fwhmPerSigma;
-  result.Skew = gsl_stats_wskew_m_sd(signal_list.data(), 1, channel_list.data(), 1, n, result.Position, sigma);
-  result.Kurtosis = gsl_stats_wkurtosis_m_sd(signal_list.data(), 1, channel_list.data(), 1, n, result.Position, sigma);
+  weightedSkewKurtosis(signal_list.data(), channel_list.data(), n, result.Position, sigma, &result.Skew, &result.Kurtosis);
   return result;
 }

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <iostream>
 
-#include "ProgressBar.h"
+#include "ImplicitMT.h"
 #include "SystemFiles.h"
 #include "TFile.h"
 #include "TH2D.h"
 #include "TString.h"
 #include "TTree.h"
 #include "framerecon.h"
+#include "frameloop.h"
 
 std::string filename;
 std::ifstream file;
@@ -110,31 +111,16 @@ int set_background_v2(int start_frame, int max_frames) {
 fdx_frame_v2 readboard(Fullframe frame, int boardnumber) {
   const Boardframe& board = frame.boards[boardnumber];
   fdx_frame_v2 record;
-  record.integratedsignalamp = 0;
-  record.maxchannel_amp = 0;
-  record.nrChannels = board.nrChannels;
-  record.board_number = boardnumber;
-  // A board out of its place in the frame: its samples cannot be trusted to be this board's.
-  if (board.syncframe.device_nr != boardnumber) {
+  if (!decodeBoard(board.syncframe.device_nr, board.nrChannels, board.data.get(), boardnumber, record)) {
     std::cerr << "Error reading board data." << std::endl;
     return record;
   }
-  for (int j = 0; j < record.nrChannels; ++j) {
-    const double amplitude = board.data[j] - board_b_bkg[boardnumber].channel_amp[j];
-    record.channel_amp[j] = amplitude;
-    record.integratedsignalamp += amplitude;
-    if (amplitude > record.maxchannel_amp) {
-      record.maxchannel = j;
-      record.maxchannel_amp = amplitude;
-    }
-    record.channel_position[j] = channelPosition(j);
-  }
+  for (int j = 0; j < record.nrChannels; ++j) record.channel_position[j] = channelPosition(j);
   return record;
 }
 
 int analyse(int, char**) {
   const Long64_t first_frame = 0;
-  const Long64_t increment = 1;
   const int bkg_frames = 1000;
   const double threshold = 80;
   // Beam gate: enough integrated signal and one clearly lit channel.
@@ -159,39 +145,16 @@ int analyse(int, char**) {
   if (!set_background_v2(0, bkg_frames)) return 0;
   FDXbeamrecon_Zeroed = noBeamRecon;
 
-  beamRecon* records[boardsPerFrame] = {&FDXbeamrecon_0, &FDXbeamrecon_1, &FDXbeamrecon_2, &FDXbeamrecon_3};
-  TH2D* maps[boardsPerFrame] = {TH2D_b0_signal_vs_channel, TH2D_b1_signal_vs_channel, TH2D_b2_signal_vs_channel,
-                                TH2D_b3_signal_vs_channel};
   std::cout << "Reading data starting from frame: " << first_frame << std::endl;
-  rootlite::ProgressBar bar("framerecon: frames", nr_frames - first_frame, "frames");
-  for (Long64_t f = first_frame; f < nr_frames; ++f) {
-    eventID = static_cast<int>(f);
-    if (f % 100000 == 0) {
-      bar.Clear();
-      std::cout << "        Frame " << f << std::endl;
-    }
-    file.seekg(frameOffset(f * increment));
-    if (!frame.read(&file)) {
-      bar.Clear();
-      std::cerr << errorPrefix << "Frame " << f << " could not be read! Stopping." << std::endl;
-      file.close();
-      return 0;
-    }
-    for (int b = 0; b < boardsPerFrame; ++b) {
-      board_b[b] = readboard(frame, b);
-      if (board_b[b].integratedsignalamp > minIntegratedSignal && board_b[b].maxchannel_amp > minChannelAmplitude)
-        *records[b] = beamreconstruction(board_b[b], threshold);
-      else
-        *records[b] = FDXbeamrecon_Zeroed;
-    }
-    for (int k = 0; k < boardsPerFrame; ++k) {
-      if (!(board_b[k].maxchannel_amp > minChannelAmplitude)) continue;
-      for (int j = 0; j < board_b[k].nrChannels; ++j) maps[k]->Fill(j, board_b[k].channel_amp[j]);
-    }
-    rootTree->Fill();
-    bar.Update(f - first_frame + 1);
-  }
-  return 1;
+  FrameLoop loop;
+  loop.first_frame = first_frame;
+  loop.nr_frames = nr_frames;
+  loop.threshold = threshold;
+  loop.minIntegratedSignal = minIntegratedSignal;
+  loop.minChannelAmplitude = minChannelAmplitude;
+  ROOT::EnableImplicitMT(rootlite::ThreadsFromSetting("FRAMERECON_THREADS"));
+  loop.threads = ROOT::GetThreadPoolSize();
+  return runFrameLoop(file, loop);
 }
 
 void closedatafiles() {

@@ -66,6 +66,13 @@ double avg(const std::vector<Channel>& channels);
 // Spread of the channel numbers about mean: the squared deviations over (count - 2).
 double variance(const std::vector<Channel>& channels, double mean);
 beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold);
+// The same without the copy of the record.
+beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold);
+// GSL's weighted skewness and kurtosis about a given mean and standard deviation
+// (gsl_stats_wskew_m_sd, gsl_stats_wkurtosis_m_sd) in one pass over the n values: data[i] with
+// weight w[i], values of weight 0 or less left out; 0 and -3 when no weight is positive.
+void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
+                          double* kurtosis);
 
 // The program: input, output, background and the frame loop.
 extern std::string filename;

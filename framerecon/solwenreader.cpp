@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iostream>
-#include <vector>
 
 namespace {
 
@@ -14,27 +14,105 @@ uint32_t littleEndian32(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// One little-endian word; false (word untouched) when the stream cannot deliver two bytes.
-bool readWord(std::ifstream* file, uint16_t& word) {
+// Where the reader takes its bytes from: the file, or frame bytes read ahead into memory.
+bool readBytes(std::ifstream* file, void* into, std::size_t n) {
+  return static_cast<bool>(file->read(static_cast<char*>(into), static_cast<std::streamsize>(n)));
+}
+bool readBytes(FrameBytes* bytes, void* into, std::size_t n) { return bytes->read(into, n); }
+
+// One little-endian word; false (word untouched) when the source cannot deliver two bytes.
+template <class Source> bool readWord(Source* source, uint16_t& word) {
   unsigned char bytes[2];
-  if (!file->read(reinterpret_cast<char*>(bytes), 2)) return false;
+  if (!readBytes(source, bytes, 2)) return false;
   word = littleEndian16(bytes);
   return true;
 }
 
-}  // namespace
+// The reader's messages: straight to the error stream, or kept for a caller that prints them
+// later in frame order.
+struct ErrorStream {
+  void line(const std::string& text) { std::cerr << text << std::endl; }
+};
+struct KeptMessages {
+  std::string* messages;
+  void line(const std::string& text) { messages->append(text).append("\n"); }
+};
 
-int Syncframe::read(std::ifstream* file) {
+template <class Source> int readSyncframe(Syncframe& sync, Source* source) {
   unsigned char block[16];
-  if (!file->read(reinterpret_cast<char*>(block), sizeof block)) return 0;
-  local_ctr = littleEndian16(block + 0);
-  global_ctr = littleEndian16(block + 2);
-  sma_state = littleEndian16(block + 4);
-  dummy = littleEndian16(block + 6);
-  device_nr = static_cast<int32_t>(littleEndian32(block + 8));
-  data_ok = littleEndian32(block + 12);
+  if (!readBytes(source, block, sizeof block)) return 0;
+  sync.local_ctr = littleEndian16(block + 0);
+  sync.global_ctr = littleEndian16(block + 2);
+  sync.sma_state = littleEndian16(block + 4);
+  sync.dummy = littleEndian16(block + 6);
+  sync.device_nr = static_cast<int32_t>(littleEndian32(block + 8));
+  sync.data_ok = littleEndian32(block + 12);
   return 1;
 }
+
+template <class Source> int readBoardframe(Boardframe& board, Source* source) {
+  if (!board.syncframe.read(source)) return 0;
+  if (board.nrChannels == 0) return 1;
+  if (!readBytes(source, board.data.get(), 2 * static_cast<std::size_t>(board.nrChannels))) return 0;
+  if constexpr (std::endian::native == std::endian::big)
+    for (int i = 0; i < board.nrChannels; ++i)
+      board.data[i] = littleEndian16(reinterpret_cast<const unsigned char*>(&board.data[i]));
+  return 1;
+}
+
+template <class Source, class Messages> int readFullframe(Fullframe& frame, Source* source, Messages report) {
+  uint16_t boardCount = 0;
+  if (!readWord(source, boardCount)) {
+    report.line("File read failed.");
+    return 0;
+  }
+  if (boardCount != boardsPerFrame) {
+    report.line("Unrealistic number(!=) of boards to be read:" + std::to_string(boardCount));
+    report.line("Will try to resync frame.");
+    // Look for the next board count within one frame length. A failed read keeps the last
+    // word, so running into the end of the file ends the scan without a match.
+    for (int words = 0; words < frameStride / 2 && boardCount != boardsPerFrame; ++words) readWord(source, boardCount);
+    if (boardCount != boardsPerFrame) {
+      report.line("Resync failed.");
+      return 0;
+    }
+  }
+
+  uint16_t channelCounts[boardsPerFrame];
+  for (uint16_t& count : channelCounts)
+    if (!readWord(source, count)) return 0;
+  for (int b = 0; b < boardCount; ++b) {
+    if (channelCounts[b] > maxBoardChannels) {
+      report.line("Unrealistic number of channels on board " + std::to_string(b) + ": " +
+                  std::to_string(channelCounts[b]) + " (at most " + std::to_string(maxBoardChannels) + ").");
+      return 0;
+    }
+  }
+
+  frame.resize(boardCount);
+  for (int b = 0; b < frame.nrBoards; ++b) {
+    frame.boards[b].resize(channelCounts[b]);
+    if (!frame.boards[b].read(source)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool FrameBytes::read(void* into, std::size_t n) {
+  if (failed || n > size) {
+    failed = true;
+    size = 0;
+    return false;
+  }
+  std::memcpy(into, data, n);
+  data += n;
+  size -= n;
+  return true;
+}
+
+int Syncframe::read(std::ifstream* file) { return readSyncframe(*this, file); }
+int Syncframe::read(FrameBytes* bytes) { return readSyncframe(*this, bytes); }
 
 Boardframe::Boardframe(int nr_channels) { resize(nr_channels); }
 
@@ -54,14 +132,8 @@ void Boardframe::resize(int nr_channels) {
   if (nrChannels > 0) data = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(nrChannels));
 }
 
-int Boardframe::read(std::ifstream* file) {
-  if (!syncframe.read(file)) return 0;
-  if (nrChannels == 0) return 1;
-  if (!file->read(reinterpret_cast<char*>(data.get()), 2 * static_cast<std::streamsize>(nrChannels))) return 0;
-  if constexpr (std::endian::native == std::endian::big)
-    for (int i = 0; i < nrChannels; ++i) data[i] = littleEndian16(reinterpret_cast<const unsigned char*>(&data[i]));
-  return 1;
-}
+int Boardframe::read(std::ifstream* file) { return readBoardframe(*this, file); }
+int Boardframe::read(FrameBytes* bytes) { return readBoardframe(*this, bytes); }
 
 Fullframe::Fullframe(int nr_boards) { resize(nr_boards); }
 
@@ -95,39 +167,8 @@ uint16_t Fullframe::operator[](int channel) const {
   return 0;
 }
 
-int Fullframe::read(std::ifstream* file) {
-  uint16_t boardCount = 0;
-  if (!readWord(file, boardCount)) {
-    std::cerr << "File read failed." << std::endl;
-    return 0;
-  }
-  if (boardCount != boardsPerFrame) {
-    std::cerr << "Unrealistic number(!=) of boards to be read:" << boardCount << std::endl;
-    std::cerr << "Will try to resync frame." << std::endl;
-    // Look for the next board count within one frame length. A failed read keeps the last
-    // word, so running into the end of the file ends the scan without a match.
-    for (int words = 0; words < frameStride / 2 && boardCount != boardsPerFrame; ++words) readWord(file, boardCount);
-    if (boardCount != boardsPerFrame) {
-      std::cerr << "Resync failed." << std::endl;
-      return 0;
-    }
-  }
+int Fullframe::read(std::ifstream* file) { return readFullframe(*this, file, ErrorStream{}); }
 
-  std::vector<uint16_t> channelCounts(boardCount);
-  for (uint16_t& count : channelCounts)
-    if (!readWord(file, count)) return 0;
-  for (int b = 0; b < boardCount; ++b) {
-    if (channelCounts[b] > maxBoardChannels) {
-      std::cerr << "Unrealistic number of channels on board " << b << ": " << channelCounts[b] << " (at most "
-                << maxBoardChannels << ")." << std::endl;
-      return 0;
-    }
-  }
-
-  resize(boardCount);
-  for (int b = 0; b < nrBoards; ++b) {
-    boards[b].resize(channelCounts[b]);
-    if (!boards[b].read(file)) return 0;
-  }
-  return 1;
+int Fullframe::read(FrameBytes* bytes, std::string* messages) {
+  return readFullframe(*this, bytes, KeptMessages{messages});
 }

@@ -9,9 +9,11 @@
 // seek to frameStride * k before reading frame k. When the expected board count is not found,
 // Fullframe::read scans ahead one frame length for the next word 4 and reads from there.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <string>
 
 // Bytes of one frame in the file: 2 + 4 * 2 + 4 * 16 + 2 * 704.
 constexpr int frameStride = 1482;
@@ -19,6 +21,18 @@ constexpr int frameStride = 1482;
 constexpr int boardsPerFrame = 4;
 // Most channels one board record can hold; frames declaring more are rejected.
 constexpr int maxBoardChannels = 320;
+// Bytes one frame read may take from its start at most: the board count, a resynchronisation
+// scan of one frame length, the channel counts and four boards of the most channels.
+constexpr std::size_t maxFrameReach = 2 + frameStride + 2 * boardsPerFrame + boardsPerFrame * (16 + 2 * maxBoardChannels);
+
+// Frame bytes already in memory, read like the file from `data` on: a read that wants more than
+// `size` bytes fails, and so does every read after it, as on a stream at its end.
+struct FrameBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  bool failed = false;
+  bool read(void* into, std::size_t n);
+};
 
 // Per-board synchronisation block; the electronics' counters and status are carried as read.
 class Syncframe {
@@ -27,6 +41,7 @@ class Syncframe {
 
   // Reads the 16-byte block. 0 (fields untouched) when the stream fails, else 1.
   int read(std::ifstream* file);
+  int read(FrameBytes* bytes);
   int sizeInFile() const { return 16; }
 
   uint16_t local_ctr = 0;
@@ -49,6 +64,7 @@ class Boardframe {
   void resize(int nr_channels);
   // Synchronisation block, then nrChannels samples. 0 when either read fails, else 1.
   int read(std::ifstream* file);
+  int read(FrameBytes* bytes);
   int sizeInFile() const { return 16 + 2 * nrChannels; }
   // Sample of channel i; 0 <= i < nrChannels.
   uint16_t& operator[](int i) { return data[i]; }
@@ -71,6 +87,9 @@ class Fullframe {
   // Reads one frame from the current stream position, resynchronising on a wrong board count.
   // 1 on success, 0 on failure (messages on the error stream).
   int read(std::ifstream* file);
+  // The same from bytes in memory; the messages are appended to `messages`, each line with its
+  // end of line, instead of going to the error stream.
+  int read(FrameBytes* bytes, std::string* messages);
   // The fixed stride of a frame in the file once a frame is held, 0 before.
   int sizeInFile() const { return boards ? frameStride : 0; }
   // Channels of all boards together.

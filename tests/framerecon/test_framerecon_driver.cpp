@@ -12,6 +12,7 @@
 #include <map>
 
 #include "FrameWriter.h"
+#include "FrameProgram.h"
 #include "JsrootCheck.h"
 #include "TFile.h"
 #include "TH2D.h"
@@ -24,44 +25,8 @@ using framefiles::Encode;
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with the arguments, standard output and error captured apart.
-ProgramRun RunFramerecon(const std::vector<std::string>& args, const testfiles::ScratchDir& dir) {
-  const std::string program = std::string(BEAM_BINARY_DIR) + "/framerecon/framerecon";
-  const std::string outPath = dir.File("stdout.txt"), errPath = dir.File("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ProgramRun run;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(rc);
-    return run;
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  const auto read = [](const std::string& path) {
-    const auto bytes = testfiles::ReadAll(path);
-    return std::string(bytes.begin(), bytes.end());
-  };
-  run.out = read(outPath);
-  run.err = read(errPath);
-  return run;
-}
+using framerecon_test::ProgramRun;
+using framerecon_test::RunFramerecon;
 
 // Raw pedestal of every channel, constant over the run. Multiples of 125 make the background
 // (a sum of pedestal / 1000 over 1000 frames) come out exact, so amplitudes are exact integers

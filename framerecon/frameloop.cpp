@@ -1,0 +1,384 @@
+#include "frameloop.h"
+
+#include <tbb/concurrent_queue.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ImplicitMT.h"
+#include "ProgressBar.h"
+#include "TH2D.h"
+#include "TTree.h"
+
+namespace {
+
+constexpr const char* errorPrefix = " ### Solwendata: ";
+// Frames per block: large enough that reading and handing over a block costs little per frame,
+// small enough that the blocks in flight on every thread stay a few megabytes.
+constexpr int blockFrames = 128;
+
+uint16_t littleEndian16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int32_t littleEndian32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+// The maps' binning, from the booked histograms (read only, shared by the threads).
+struct MapBinning {
+  const TAxis* x = nullptr;
+  const TAxis* y = nullptr;
+  int nx = 0, ny = 0;
+  bool statOverflows = false;
+  int channelBin[maxBoardChannels] = {};  // the x bin of every channel, the same in every frame
+  std::size_t CellsPerMap() const { return static_cast<std::size_t>(nx + 2) * static_cast<std::size_t>(ny + 2); }
+};
+
+// Bin counts of the four maps, channel by channel (x bin major), so that the counts of one
+// channel lie together. Zeroed by calloc: pages never touched take no memory.
+class MapCounts {
+ public:
+  explicit MapCounts(std::size_t cellsPerMap)
+      : fCellsPerMap(cellsPerMap), fCells(static_cast<int32_t*>(std::calloc(cellsPerMap * boardsPerFrame, sizeof(int32_t)))) {
+    if (!fCells) throw std::bad_alloc();
+  }
+  ~MapCounts() { std::free(fCells); }
+  MapCounts(const MapCounts&) = delete;
+  MapCounts& operator=(const MapCounts&) = delete;
+  int32_t* Map(int board) { return fCells + static_cast<std::size_t>(board) * fCellsPerMap; }
+
+ private:
+  std::size_t fCellsPerMap;
+  int32_t* fCells;
+};
+
+// A block of frames on its way: the file's bytes, then what the frames gave.
+struct Block {
+  Long64_t first = 0;  // frame index of the first frame
+  int count = 0;
+  std::vector<unsigned char> bytes;
+  std::size_t size = 0;     // bytes read, from the first frame's start
+  int decoded = 0;          // frames read, from the first on
+  bool unreadable = false;  // frame first + decoded could not be read
+  std::vector<std::array<beamRecon, boardsPerFrame>> records;
+  std::vector<std::string> messages;  // per frame, for the error stream
+  // The points of the maps that enter their statistics, per board in frame order.
+  std::vector<int16_t> statX[boardsPerFrame];
+  std::vector<double> statY[boardsPerFrame];
+  Long64_t fills[boardsPerFrame] = {};
+
+  Block() : bytes(static_cast<std::size_t>(blockFrames - 1) * frameStride + maxFrameReach), records(blockFrames), messages(blockFrames) {}
+  void Start(Long64_t firstFrame, int frames) {
+    first = firstFrame;
+    count = frames;
+    size = 0;
+    decoded = 0;
+    unreadable = false;
+    for (int i = 0; i < frames; ++i) messages[static_cast<std::size_t>(i)].clear();
+    for (int b = 0; b < boardsPerFrame; ++b) {
+      statX[b].clear();
+      statY[b].clear();
+      fills[b] = 0;
+    }
+  }
+};
+
+// What one thread needs to take frames apart: records with their channel positions set, a
+// frame reader for the frames that need resynchronising, room for the samples.
+struct Workspace {
+  fdx_frame_v2 boards[boardsPerFrame];
+  Fullframe frame{0};
+  uint16_t samples[boardsPerFrame][maxBoardChannels];
+  Workspace() {
+    for (fdx_frame_v2& board : boards)
+      for (int j = 0; j < maxBoardChannels; ++j) board.channel_position[j] = channelPosition(j);
+  }
+};
+
+struct BoardSamples {
+  int32_t device_nr;
+  int nrChannels;
+  const uint16_t* samples;
+};
+
+// Reads the frame at the start of `bytes` as Fullframe::read does. A frame at its place with four
+// boards of possible channel counts is taken straight from the bytes; anything else goes through
+// the reader, resynchronisation and messages included.
+bool readFrame(FrameBytes bytes, Workspace& space, std::string* messages, BoardSamples boards[boardsPerFrame]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const unsigned char* p = bytes.data;
+    constexpr std::size_t head = 2 + 2 * boardsPerFrame;
+    if (bytes.size >= head && littleEndian16(p) == boardsPerFrame) {
+      int counts[boardsPerFrame];
+      std::size_t need = head;
+      bool possible = true;
+      for (int b = 0; b < boardsPerFrame; ++b) {
+        counts[b] = littleEndian16(p + 2 + 2 * b);
+        possible = possible && counts[b] <= maxBoardChannels;
+        need += 16 + 2 * static_cast<std::size_t>(counts[b]);
+      }
+      if (possible && bytes.size >= need) {
+        std::size_t at = head;
+        for (int b = 0; b < boardsPerFrame; ++b) {
+          std::memcpy(space.samples[b], p + at + 16, 2 * static_cast<std::size_t>(counts[b]));
+          boards[b] = {littleEndian32(p + at + 8), counts[b], space.samples[b]};
+          at += 16 + 2 * static_cast<std::size_t>(counts[b]);
+        }
+        return true;
+      }
+    }
+  }
+  if (!space.frame.read(&bytes, messages)) return false;
+  for (int b = 0; b < boardsPerFrame; ++b) {
+    const Boardframe& board = space.frame.boards[b];
+    boards[b] = {board.syncframe.device_nr, board.nrChannels, board.data.get()};
+  }
+  return true;
+}
+
+struct Settings {
+  const FrameLoop& loop;
+  const MapBinning& binning;
+};
+
+// Frames 0 .. limit - 1 of a block: read, background subtracted and counted into the maps with
+// `sign`; with `results`, also reconstructed, with their messages and the maps' statistics points
+// kept in the block (a block is read up to its first unreadable frame).
+void processFrames(Block& block, int limit, const Settings& settings, Workspace& space, MapCounts& counts, int sign,
+                   bool results) {
+  const FrameLoop& loop = settings.loop;
+  const MapBinning& binning = settings.binning;
+  std::string scratch;
+  for (int i = 0; i < limit; ++i) {
+    const std::size_t offset = static_cast<std::size_t>(i) * frameStride;
+    const FrameBytes bytes{block.bytes.data() + std::min(offset, block.size), offset < block.size ? block.size - offset : 0};
+    std::string* messages = results ? &block.messages[static_cast<std::size_t>(i)] : &scratch;
+    BoardSamples samples[boardsPerFrame];
+    if (!readFrame(bytes, space, messages, samples)) {
+      if (results) {
+        block.unreadable = true;
+        block.decoded = i;
+      }
+      return;
+    }
+    for (int b = 0; b < boardsPerFrame; ++b) {
+      fdx_frame_v2& board = space.boards[b];
+      if (!decodeBoard(samples[b].device_nr, samples[b].nrChannels, samples[b].samples, b, board))
+        messages->append("Error reading board data.\n");
+      if (results)
+        block.records[static_cast<std::size_t>(i)][b] =
+            board.integratedsignalamp > loop.minIntegratedSignal && board.maxchannel_amp > loop.minChannelAmplitude
+                ? reconstructBeam(board, loop.threshold)
+                : FDXbeamrecon_Zeroed;
+      // The map takes every channel of a board with one clearly lit channel, whatever its sum.
+      if (!(board.maxchannel_amp > loop.minChannelAmplitude)) continue;
+      int32_t* map = counts.Map(b);
+      for (int j = 0; j < board.nrChannels; ++j) {
+        const double y = board.channel_amp[j];
+        const int binx = binning.channelBin[j];
+        const int biny = binning.y->FindFixBin(y);
+        map[static_cast<std::size_t>(binx) * static_cast<std::size_t>(binning.ny + 2) + static_cast<std::size_t>(biny)] += sign;
+        if (!results) continue;
+        ++block.fills[b];
+        if (binning.statOverflows || (binx >= 1 && binx <= binning.nx && biny >= 1 && biny <= binning.ny)) {
+          block.statX[b].push_back(static_cast<int16_t>(j));
+          block.statY[b].push_back(y);
+        }
+      }
+    }
+    scratch.clear();
+  }
+  if (results) block.decoded = limit;
+}
+
+// The sums of a map's statistics, added point by point as TH2::Fill with weight 1 adds them.
+struct MapStatistics {
+  Double_t s[TH1::kNstat] = {};
+  void Add(const std::vector<int16_t>& xs, const std::vector<double>& ys) {
+    double sumw = s[0], sumw2 = s[1], sumwx = s[2], sumwx2 = s[3], sumwy = s[4], sumwy2 = s[5], sumwxy = s[6];
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      const double x = xs[k], y = ys[k];
+      sumw += 1.0;
+      sumw2 += 1.0;
+      sumwx += x;
+      sumwx2 += x * x;
+      sumwy += y;
+      sumwy2 += y * y;
+      sumwxy += x * y;
+    }
+    s[0] = sumw, s[1] = sumw2, s[2] = sumwx, s[3] = sumwx2, s[4] = sumwy, s[5] = sumwy2, s[6] = sumwxy;
+  }
+};
+
+}  // namespace
+
+bool decodeBoard(int32_t device_nr, int nrChannels, const uint16_t* samples, int boardnumber, fdx_frame_v2& record) {
+  record.integratedsignalamp = 0;
+  record.maxchannel_amp = 0;
+  record.maxchannel = 0;
+  record.nrChannels = nrChannels;
+  record.board_number = boardnumber;
+  // A board out of its place in the frame: its samples cannot be trusted to be this board's.
+  if (device_nr != boardnumber) return false;
+  const double* background = board_b_bkg[boardnumber].channel_amp;
+  double sum = 0, largest = 0;
+  int largestChannel = 0;
+  for (int j = 0; j < nrChannels; ++j) {
+    const double amplitude = samples[j] - background[j];
+    record.channel_amp[j] = amplitude;
+    sum += amplitude;
+    if (amplitude > largest) {
+      largestChannel = j;
+      largest = amplitude;
+    }
+  }
+  record.integratedsignalamp = sum;
+  record.maxchannel_amp = largest;
+  record.maxchannel = largestChannel;
+  return true;
+}
+
+int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
+  TH2D* maps[boardsPerFrame] = {TH2D_b0_signal_vs_channel, TH2D_b1_signal_vs_channel, TH2D_b2_signal_vs_channel,
+                                TH2D_b3_signal_vs_channel};
+  beamRecon* branches[boardsPerFrame] = {&FDXbeamrecon_0, &FDXbeamrecon_1, &FDXbeamrecon_2, &FDXbeamrecon_3};
+  // The four maps are booked alike; their statistics start from what they hold.
+  MapBinning binning{maps[0]->GetXaxis(), maps[0]->GetYaxis(), maps[0]->GetXaxis()->GetNbins(),
+                     maps[0]->GetYaxis()->GetNbins(), maps[0]->GetStatOverflowsBehaviour(), {}};
+  for (int j = 0; j < maxBoardChannels; ++j) binning.channelBin[j] = binning.x->FindFixBin(j);
+  MapStatistics statistics[boardsPerFrame];
+  for (int b = 0; b < boardsPerFrame; ++b) maps[b]->GetStats(statistics[b].s);
+  const Settings settings{loop, binning};
+
+  file.clear();
+  file.seekg(0, std::ios::end);
+  const Long64_t fileSize = file.tellg();
+
+  tbb::enumerable_thread_specific<std::unique_ptr<Workspace>> workspaces;
+  tbb::enumerable_thread_specific<std::unique_ptr<MapCounts>> threadCounts;
+  auto local = [](auto& perThread, auto make) -> auto& {
+    auto& slot = perThread.local();
+    if (!slot) slot = make();
+    return *slot;
+  };
+  auto newWorkspace = [] { return std::make_unique<Workspace>(); };
+  auto newCounts = [&] { return std::make_unique<MapCounts>(binning.CellsPerMap()); };
+  std::unique_ptr<MapCounts> withdrawn;  // counts of frames behind an unreadable one, taken back
+
+  tbb::concurrent_queue<Block*> spare;
+  std::vector<std::unique_ptr<Block>> blocks;
+  const unsigned threads = std::max(1u, loop.threads);
+  const std::size_t inFlight = 2 * static_cast<std::size_t>(threads);
+
+  rootlite::ProgressBar bar("framerecon: frames", loop.nr_frames - loop.first_frame, "frames");
+  Long64_t next = loop.first_frame;
+  bool stopped = false;
+
+  auto readBlock = [&](tbb::flow_control& control) -> Block* {
+    if (next >= loop.nr_frames || stopped) {
+      control.stop();
+      return nullptr;
+    }
+    Block* block = nullptr;
+    if (!spare.try_pop(block)) {
+      blocks.push_back(std::make_unique<Block>());
+      block = blocks.back().get();
+    }
+    const int frames = static_cast<int>(std::min<Long64_t>(blockFrames, loop.nr_frames - next));
+    block->Start(next, frames);
+    const Long64_t start = next * frameStride;
+    const Long64_t reach = static_cast<Long64_t>(frames - 1) * frameStride + static_cast<Long64_t>(maxFrameReach);
+    const Long64_t want = std::clamp<Long64_t>(fileSize - start, 0, reach);
+    if (want == 0) {
+      block->size = 0;
+    } else if (file.seekg(start) && file.read(reinterpret_cast<char*>(block->bytes.data()), want)) {
+      block->size = static_cast<std::size_t>(want);
+    } else {
+      // A short read: the frames from there on find the end of their bytes.
+      block->size = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+      file.clear();
+    }
+    next += frames;
+    return block;
+  };
+
+  auto reconstruct = [&](Block* block) -> Block* {
+    processFrames(*block, block->count, settings, local(workspaces, newWorkspace), local(threadCounts, newCounts), +1, true);
+    return block;
+  };
+
+  auto apply = [&](Block* block) {
+    if (stopped) {
+      if (!withdrawn) withdrawn = newCounts();
+      processFrames(*block, block->decoded, settings, local(workspaces, newWorkspace), *withdrawn, -1, false);
+    } else {
+      for (int i = 0; i <= block->decoded && i < block->count; ++i) {
+        const Long64_t f = block->first + i;
+        eventID = static_cast<int>(f);
+        if (f % 100000 == 0) {
+          bar.Clear();
+          std::cout << "        Frame " << f << std::endl;
+        }
+        const std::string& messages = block->messages[static_cast<std::size_t>(i)];
+        if (!messages.empty()) {
+          bar.Clear();
+          std::cerr << messages << std::flush;
+        }
+        if (block->unreadable && i == block->decoded) {
+          bar.Clear();
+          std::cerr << errorPrefix << "Frame " << f << " could not be read! Stopping." << std::endl;
+          stopped = true;
+          break;
+        }
+        for (int b = 0; b < boardsPerFrame; ++b) *branches[b] = block->records[static_cast<std::size_t>(i)][b];
+        rootTree->Fill();
+      }
+      for (int b = 0; b < boardsPerFrame; ++b) {
+        statistics[b].Add(block->statX[b], block->statY[b]);
+        maps[b]->SetEntries(maps[b]->GetEntries() + static_cast<Double_t>(block->fills[b]));
+      }
+      bar.Update(block->first + block->decoded - loop.first_frame);
+    }
+    spare.push(block);
+  };
+
+  ROOT::Internal::ImplicitMTArena().execute([&] {
+    tbb::parallel_pipeline(inFlight, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, readBlock) &
+                                         tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, reconstruct) &
+                                         tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, apply));
+  });
+
+  // The bin contents: every thread's counts added up, bin by bin.
+  std::vector<MapCounts*> all;
+  for (auto& counts : threadCounts)
+    if (counts) all.push_back(counts.get());
+  if (withdrawn) all.push_back(withdrawn.get());
+  const std::size_t column = static_cast<std::size_t>(binning.ny + 2);
+  for (int b = 0; b < boardsPerFrame; ++b) {
+    TH2D* map = maps[b];
+    for (int binx = 0; binx <= binning.nx + 1; ++binx)
+      for (int biny = 0; biny <= binning.ny + 1; ++biny) {
+        const std::size_t cell = static_cast<std::size_t>(binx) * column + static_cast<std::size_t>(biny);
+        Long64_t total = 0;
+        for (MapCounts* counts : all) total += counts->Map(b)[cell];
+        if (total == 0) continue;
+        const Int_t bin = map->GetBin(binx, biny);
+        map->AddBinContent(bin, static_cast<Double_t>(total));
+        if (map->GetSumw2N()) map->GetSumw2()->fArray[bin] += static_cast<Double_t>(total);
+      }
+    map->PutStats(statistics[b].s);
+  }
+
+  if (stopped) {
+    file.close();
+    return 0;
+  }
+  return 1;
+}
