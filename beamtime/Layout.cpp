@@ -21,6 +21,15 @@ const char* NameOf(Program program) {
   return "?";
 }
 
+const char* ThreadSettingOf(Program program) {
+  switch (program) {
+    case Program::kRunmerge: return "RUNMERGE_THREADS";
+    case Program::kBeamscan: return "BEAMSCAN_THREADS";
+    case Program::kFramerecon: return "FRAMERECON_THREADS";
+    default: return nullptr;
+  }
+}
+
 std::optional<Program> ProgramNamed(const std::string& name) {
   for (Program p : kAllPrograms)
     if (name == NameOf(p)) return p;

@@ -17,6 +17,8 @@ inline constexpr Program kAllPrograms[] = {Program::kRunmerge, Program::kBeamsca
                                            Program::kRatestudyLight, Program::kRatestudyHeavy};
 const char* NameOf(Program program);
 std::optional<Program> ProgramNamed(const std::string& name);
+// The environment variable that sets the threads of a program that uses several, or null.
+const char* ThreadSettingOf(Program program);
 
 struct Layout {
   std::filesystem::path root;  // the beam-time directory

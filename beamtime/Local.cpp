@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
 
+#include "ImplicitMT.h"
 #include "Step.h"
+#include "SystemCalls.h"
 
 namespace beamtime {
 
@@ -87,16 +90,28 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_NOCLDSTOP;
+  // SA_RESTART: the calls of this process (copies, reads, writes) carry on when a program ends.
+  action.sa_flags = SA_NOCLDSTOP | SA_RESTART;
   struct sigaction previous[4];
   const int handled[4] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 4; ++i) ::sigaction(handled[i], &action, &previous[i]);
 
-  std::deque<std::size_t> waiting, studies;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i)
-    (plan.runs[i].kind == RunKind::kStudy ? studies : waiting).push_back(i);
-  std::size_t unfinishedBeforeStudies = 0;
-  for (const Run& r : plan.runs) unfinishedBeforeStudies += r.kind == RunKind::kPin;
+  // Runs not started yet. The longest go first, so that the end is not a long run alone; a run
+  // waits for the runs whose outputs it reads (a study for the result files of its run list).
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i) pending.push_back(i);
+  std::stable_sort(pending.begin(), pending.end(),
+                   [&](std::size_t a, std::size_t b) { return plan.runs[a].Cost() > plan.runs[b].Cost(); });
+  std::vector<bool> through(plan.runs.size(), false);
+  auto ready = [&](std::size_t i) {
+    for (const std::size_t before : plan.runs[i].after)
+      if (!through[before]) return false;
+    return true;
+  };
+  // The CPUs are shared out: a program that uses threads gets the CPUs no other program holds,
+  // split with the runs that can start beside it, so that all threads together stay within them.
+  const unsigned cpus = rootlite::AvailableCpus();
+  unsigned threadsInUse = 0;
 
   std::vector<std::optional<RunResult>> results(plan.runs.size());
   std::deque<Active> actives;  // stable addresses
@@ -110,7 +125,7 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     done += overall == Status::kDone;
     skipped += overall == Status::kSkipped;
     failed += overall == Status::kFailed;
-    if (active.run->kind == RunKind::kPin) --unfinishedBeforeStudies;
+    through[active.index] = true;
     results[active.index] = std::move(active.result);
     ++finished;
   };
@@ -129,13 +144,21 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
         steps.push_back(NotStarted(step, layout, Status::kSkipped, "up to date"));
         continue;
       }
+      std::size_t startingBeside = 0;
+      for (const std::size_t i : pending) startingBeside += ready(i);
+      const std::size_t freeWorkers =
+          static_cast<std::size_t>(std::max(0, options.workers - static_cast<int>(running.size()) - 1));
+      startingBeside = std::min(startingBeside, freeWorkers);
+      const unsigned freeCpus = cpus > threadsInUse ? cpus - threadsInUse : 0;
+      const unsigned threads = std::max(1u, freeCpus / static_cast<unsigned>(startingBeside + 1));
       std::string error;
-      active.attempt = Launch(step, layout, programs, &error);
+      active.attempt = Launch(step, layout, programs, threads, &error);
       if (!active.attempt) {
         steps.push_back(NotStarted(step, layout, Status::kFailed, error));
         continue;
       }
       running[active.attempt->pid] = &active;
+      threadsInUse += active.attempt->threads;
       return true;
     }
     complete(active);
@@ -145,17 +168,17 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   while (!gStopSignal) {
     // Fill the free workers.
     while (static_cast<int>(running.size()) < options.workers && !gStopSignal) {
-      std::deque<std::size_t>* source = !waiting.empty() ? &waiting
-                                        : (!studies.empty() && unfinishedBeforeStudies == 0) ? &studies
-                                                                                             : nullptr;
-      if (!source) break;
-      const std::size_t index = source->front();
-      source->pop_front();
+      auto next = std::find_if(pending.begin(), pending.end(), ready);
+      // Nothing ready and nothing running would wait for ever: take the next one as it is.
+      if (next == pending.end() && running.empty() && !pending.empty()) next = pending.begin();
+      if (next == pending.end()) break;
+      const std::size_t index = *next;
+      pending.erase(next);
       actives.push_back({&plan.runs[index], index, 0, {plan.runs[index].kind, plan.runs[index].name, {}}, {}});
       advance(actives.back());
     }
     progress.Show(finished, plan.runs.size(), done, skipped, failed, running, elapsed());
-    if (running.empty() && waiting.empty() && studies.empty()) break;
+    if (running.empty() && pending.empty()) break;
 
     pollfd wait{wake[0], POLLIN, 0};
     ::poll(&wait, 1, 1000);
@@ -164,11 +187,12 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     }
     int status = 0;
     pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    while ((pid = WaitFor(-1, &status, WNOHANG)) > 0) {
       const auto it = running.find(pid);
       if (it == running.end()) continue;
       Active& active = *it->second;
       running.erase(it);
+      threadsInUse -= active.attempt->threads;
       active.result.steps.push_back(Finish(*active.attempt, status, layout));
       active.attempt.reset();
       advance(active);
@@ -180,8 +204,7 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     for (const auto& [pid, active] : running) ::kill(-pid, SIGKILL);
     for (const auto& [pid, active] : running) {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      WaitFor(pid, &status, 0);
       Abandon(*active->attempt);
     }
     summary.interrupted = true;

@@ -24,6 +24,12 @@ std::optional<RunKind> RunKindNamed(const std::string& name) {
   return std::nullopt;
 }
 
+double Run::Cost() const {
+  double cost = 0;
+  for (const Step& step : steps) cost += step.cost;
+  return cost;
+}
+
 bool SafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
@@ -67,6 +73,28 @@ bool IsFile(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+long long SizeOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<long long>(size);
+}
+
+// CPU seconds per input byte, roughly as measured on realistic beam times: what the scheduler
+// needs is which work is long, not exact times.
+constexpr double kRunmergeSecondsPerByte = 2.0e-8;  // a recording of text
+constexpr double kBeamscanSecondsPerByte = 1.5e-8;  // a run tree
+constexpr double kFramereconSecondsPerByte = 1.0e-8;  // raw frames
+constexpr double kStudySecondsPerByte = 5.0e-9;     // the result files of its run list
+// A run tree is about this share of the recording it is converted from.
+constexpr double kRunTreePerRecordingByte = 0.5;
+
+// The same file, however the two paths were put together.
+std::string Canonical(const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return (ec ? path.lexically_normal() : canonical).string();
+}
+
 // Regular files (or links to them) directly in `directory`, by name.
 std::vector<std::string> FilesIn(const std::string& directory) {
   std::vector<std::string> names;
@@ -102,6 +130,8 @@ std::vector<std::string> ListedFiles(const std::string& path) {
     if (i % 7 == 5) files.push_back(token);
   return files;
 }
+
+const char* const kUnsafe = "a name with a line break, a control character or a \"/\" cannot be passed on safely";
 
 struct Planner {
   const Layout& layout;
@@ -139,6 +169,7 @@ struct Planner {
     step.inputs.push_back(facility);  // a lost facility file is merged as no records
     step.outputs.push_back({run + ".root", layout.runTrees + run + ".root"});
     step.recipe += "\n" + recording + "\n" + facility;
+    step.cost = kRunmergeSecondsPerByte * static_cast<double>(SizeOf(recording));
     return step;
   }
 
@@ -153,6 +184,7 @@ struct Planner {
     step.copies.push_back({fs::path("pin") / file, tree});
     step.outputs.push_back({"SAVE_" + file, layout.scanData + "SAVE_" + file});
     step.recipe += "\n" + tree;
+    step.cost = kBeamscanSecondsPerByte * static_cast<double>(SizeOf(tree));
     return step;
   }
 
@@ -165,15 +197,28 @@ struct Planner {
     step.folders.push_back("root");
     step.outputs.push_back({fs::path("root") / (run + ".root"), layout.frames + "root/" + run + ".root"});
     step.recipe += "\n" + frames;
+    step.cost = kFramereconSecondsPerByte * static_cast<double>(SizeOf(frames));
     return step;
   }
 
-  Step Study(Program p, const std::string& runList) {
+  // `made`: the files the other runs of the plan write, by canonical path, with their run.
+  Step Study(Program p, const std::string& runList, const std::map<std::string, std::size_t>& made,
+             std::vector<std::size_t>* after) {
     Step step = StepFor(p, NameOf(p));
     step.environment = {{"RATESTUDY_DIRNAME", layout.studyData}};
     step.inputs.push_back(layout.studyData + runList);
-    for (const std::string& file : ListedFiles(layout.studyData + runList))
-      if (SafeName(file) && IsFile(layout.studyData + file)) step.inputs.push_back(layout.studyData + file);
+    std::set<std::size_t> producers;
+    for (const std::string& file : ListedFiles(layout.studyData + runList)) {
+      if (!SafeName(file)) continue;
+      const std::string path = layout.studyData + file;
+      const auto maker = made.find(Canonical(path));
+      if (maker != made.end()) producers.insert(maker->second);
+      if (maker != made.end() || IsFile(path)) {
+        step.inputs.push_back(path);
+        step.cost += kStudySecondsPerByte * static_cast<double>(SizeOf(path));
+      }
+    }
+    after->assign(producers.begin(), producers.end());
     step.collectInto = layout.work / NameOf(p);
     step.recipe += "\n" + layout.studyData;
     return step;
@@ -195,7 +240,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
 
   // runmerge: every run of the database that has a recording.
   const auto database = ReadDatabase(layout.database);
-  std::set<std::string> merged;
+  std::set<std::string> merged, nothing;
   const bool chained = SameFolder(layout.runTrees, layout.scanData + "pin/");
   const std::vector<std::string> recordings = FilesIn(layout.recordings);
   if (database) {
@@ -205,6 +250,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
         plan.notes.push_back({run, "runmerge: run name in the run database is not a plain file name"});
       } else if (facility == "nothing") {
         plan.notes.push_back({run, "runmerge: marked \"nothing\" in the run database (no facility data)"});
+        nothing.insert(run);
       } else if (!SafeName(facility)) {
         plan.notes.push_back({run, "runmerge: the run database names a facility file outside " + layout.facility});
       } else {
@@ -216,7 +262,11 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
     plan.notes.push_back({"", "runmerge: run database " + layout.database + " cannot be read; no recording merged"});
   }
   for (const std::string& file : recordings) {
-    if (!EndsWith(file, layout.recordingExt) || file.size() == layout.recordingExt.size()) continue;
+    if (!EndsWith(file, layout.recordingExt) || file.size() == layout.recordingExt.size()) {
+      if (!SameFolder(layout.recordings + file, layout.database))
+        plan.notes.push_back({file, "runmerge: not a recording (its name does not end in " + layout.recordingExt + ")"});
+      continue;
+    }
     const std::string run = file.substr(0, file.size() - layout.recordingExt.size());
     if (database && !database->count(run))
       plan.notes.push_back({run, "runmerge: recording " + file + " has no entry in the run database"});
@@ -228,11 +278,24 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
   if (chained)
     for (const std::string& run : merged) trees.insert(run + ".root");
   for (const std::string& file : trees) {
-    if (!EndsWith(file, layout.scanExt) || StartsWith(file, "SAVE") || !StartsWith(file, "PiN_run")) continue;
-    if (!SafeName(file)) continue;
+    if (!EndsWith(file, layout.scanExt) || StartsWith(file, "SAVE") || !StartsWith(file, "PiN_run")) {
+      plan.notes.push_back({file, "beamscan: not a run tree name (beamscan takes PiN_run*" + layout.scanExt +
+                                      ", never SAVE*), in " + layout.scanData + "pin/"});
+      continue;
+    }
+    if (!SafeName(file)) {
+      plan.notes.push_back({file, std::string("beamscan: ") + kUnsafe});
+      continue;
+    }
     const std::string run = file.substr(0, file.size() - layout.scanExt.size());
     Step step = planner.Beamscan(run, file);
     step.needsPrevious = chained && merged.count(run) && file == run + ".root";
+    if (step.needsPrevious && step.cost == 0)
+      step.cost = kBeamscanSecondsPerByte * kRunTreePerRecordingByte *
+                  static_cast<double>(SizeOf(layout.recordings + run + layout.recordingExt));
+    if (nothing.count(run))
+      step.expectedFailure = "the run database marks " + run +
+                             " \"nothing\" (no facility data): runmerge writes no run tree for such a run";
     pinRun(run).steps.push_back(std::move(step));
   }
 
@@ -243,18 +306,30 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
 
   // framerecon: every raw frame file.
   std::vector<std::string> frameRuns;
-  for (const std::string& file : FilesIn(layout.frames))
-    if (EndsWith(file, ".da2") && file.size() > 4 && SafeName(file)) frameRuns.push_back(file.substr(0, file.size() - 4));
+  for (const std::string& file : FilesIn(layout.frames)) {
+    if (!EndsWith(file, ".da2") || file.size() <= 4)
+      plan.notes.push_back({file, "framerecon: not a raw frame file (its name does not end in .da2), in " + layout.frames});
+    else if (!SafeName(file))
+      plan.notes.push_back({file, std::string("framerecon: ") + kUnsafe});
+    else
+      frameRuns.push_back(file.substr(0, file.size() - 4));
+  }
   std::sort(frameRuns.begin(), frameRuns.end(), NaturalLess);
   for (const std::string& name : frameRuns) plan.runs.push_back({RunKind::kFrames, name, {planner.Framerecon(name)}});
 
-  // The intensity studies, after everything else.
+  // The intensity studies, each after the runs that write the result files of its run list.
+  std::map<std::string, std::size_t> made;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i)
+    for (const Step& step : plan.runs[i].steps)
+      for (const Placement& output : step.outputs) made[Canonical(output.real)] = i;
   const std::pair<Program, const char*> studies[] = {{Program::kRatestudyLight, "intensitylist_protons.prn"},
                                                      {Program::kRatestudyHeavy, "intensitylist_carbon.prn"}};
   for (const auto& [program, list] : studies) {
-    if (IsFile(layout.studyData + list))
-      plan.runs.push_back({RunKind::kStudy, NameOf(program), {planner.Study(program, list)}});
-    else
+    if (IsFile(layout.studyData + list)) {
+      Run study{RunKind::kStudy, NameOf(program), {}, {}};
+      study.steps.push_back(planner.Study(program, list, made, &study.after));
+      plan.runs.push_back(std::move(study));
+    } else
       plan.notes.push_back({NameOf(program), std::string(NameOf(program)) + ": no run list " + layout.studyData + list});
   }
 

@@ -37,12 +37,20 @@ struct Step {
   std::filesystem::path collectInto;
   bool needsPrevious = false;  // reads what the step before it in the run writes
   std::string recipe;          // program, inputs and settings: a change means redo
+  // Why the step fails when it fails as the beam time itself says it must (a run the run
+  // database marks "nothing" has no run tree); empty for a step expected to succeed.
+  std::string expectedFailure;
+  double cost = 0;  // expected CPU seconds, from the sizes of its inputs
 };
 
 struct Run {
   RunKind kind;
   std::string name;
   std::vector<Step> steps;
+  // Runs (indices into the plan's runs) whose outputs this one reads: it starts once they are
+  // through.
+  std::vector<std::size_t> after;
+  double Cost() const;  // expected CPU seconds of all its steps
 };
 
 // Something of the beam time that is not processed, and why.

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "SystemCalls.h"
+
 extern char** environ;
 
 namespace beamtime {
@@ -40,18 +42,16 @@ pid_t Start(const Command& command, std::string* error) {
 
   int logFd = -1;
   if (!command.log.empty()) {
-    logFd = ::open(command.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    logFd = OpenFile(command.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) {
       *error = "cannot write the log " + command.log.string() + ": " + std::strerror(errno);
       return -1;
     }
-    if (!command.logHeader.empty()) {
-      [[maybe_unused]] ssize_t written = ::write(logFd, command.logHeader.data(), command.logHeader.size());
-    }
+    if (!command.logHeader.empty()) WriteAll(logFd, command.logHeader.data(), command.logHeader.size());
   }
   int errorFd = -1;
   if (!command.errors.empty()) {
-    errorFd = ::open(command.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    errorFd = OpenFile(command.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (errorFd < 0) {
       *error = "cannot write " + command.errors.string() + ": " + std::strerror(errno);
       if (logFd >= 0) ::close(logFd);
@@ -103,12 +103,10 @@ pid_t Start(const Command& command, std::string* error) {
     return -1;
   }
   int failure[2];
-  ssize_t got;
-  do got = ::read(report[0], failure, sizeof failure);
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = ReadSome(report[0], failure, sizeof failure);
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) {
-    ::waitpid(pid, nullptr, 0);
+    WaitFor(pid, nullptr, 0);
     *error = (failure[0] == 1 ? "cannot enter " + directory : "cannot run " + command.program.string()) + ": " +
              std::strerror(failure[1]);
     return -1;
@@ -140,8 +138,7 @@ Ending RunToEnd(const Command& command, std::string* error) {
   const pid_t pid = Start(command, error);
   if (pid < 0) return ending;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return ending;
+  if (WaitFor(pid, &status, 0) < 0) return ending;
   return EndingOf(status);
 }
 

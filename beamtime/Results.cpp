@@ -50,11 +50,20 @@ Status RunResult::Overall() const {
   return ran ? Status::kDone : Status::kSkipped;
 }
 
+bool RunResult::FailedAsExpected() const {
+  if (Overall() != Status::kFailed) return false;
+  for (const StepResult& s : steps)
+    if (s.status == Status::kFailed && s.expected.empty()) return false;
+  return true;
+}
+
+bool RealFailure(const RunResult& run) { return run.Overall() == Status::kFailed && !run.FailedAsExpected(); }
+
 std::string Serialize(const RunResult& result) {
   std::string text = std::string("run\t") + NameOf(result.kind) + "\t" + Printable(result.name) + "\n";
   for (const StepResult& s : result.steps)
     text += "step\t" + s.program + "\t" + NameOf(s.status) + "\t" + Printable(s.ending) + "\t" + Printable(s.log) +
-            "\t" + Printable(s.lastLine) + "\n";
+            "\t" + Printable(s.lastLine) + "\t" + Printable(s.expected) + "\n";
   return text;
 }
 
@@ -71,10 +80,10 @@ std::optional<RunResult> ParseRunResult(const std::string& text) {
       result.kind = *kind;
       result.name = fields[2];
       header = true;
-    } else if (fields[0] == "step" && fields.size() == 6) {
+    } else if (fields[0] == "step" && (fields.size() == 6 || fields.size() == 7)) {
       const auto status = StatusNamed(fields[2]);
       if (!status) return std::nullopt;
-      result.steps.push_back({fields[1], *status, fields[3], fields[4], fields[5]});
+      result.steps.push_back({fields[1], *status, fields[3], fields[4], fields[5], fields.size() == 7 ? fields[6] : ""});
     } else if (!line.empty()) {
       return std::nullopt;
     }
@@ -84,11 +93,11 @@ std::optional<RunResult> ParseRunResult(const std::string& text) {
 }
 
 void Print(const Summary& summary, std::ostream& out) {
-  int done = 0, skipped = 0, failed = 0;
+  int done = 0, skipped = 0, failed = 0, expected = 0;
   for (const RunResult& r : summary.runs) {
     switch (r.Overall()) {
       case Status::kDone: ++done; break;
-      case Status::kFailed: ++failed; break;
+      case Status::kFailed: ++(r.FailedAsExpected() ? expected : failed); break;
       default: ++skipped; break;
     }
   }
@@ -100,12 +109,13 @@ void Print(const Summary& summary, std::ostream& out) {
   out << "beamtime " << Printable(summary.beamTime) << (summary.interrupted ? " (interrupted)" : "") << ": "
       << summary.runs.size() + summary.unreported.size() + summary.pending.size() << " runs, " << done << " done, " << skipped
       << " skipped (up to date), " << failed + unreported << " failed"
+      << (expected ? ", " + std::to_string(expected) + " failed as the beam time says it must" : "")
       << (summary.pending.empty() ? "" : ", " + std::to_string(summary.pending.size()) + " still on Slurm") << timing
       << "\n";
 
   bool heading = false;
   for (const RunResult& r : summary.runs) {
-    if (r.Overall() != Status::kFailed) continue;
+    if (!RealFailure(r)) continue;
     if (!heading) out << "failed:\n";
     heading = true;
     for (const StepResult& s : r.steps) {
@@ -123,6 +133,15 @@ void Print(const Summary& summary, std::ostream& out) {
     if (!heading) out << "failed:\n";
     heading = true;
     out << "  " << Printable(u) << "\n";
+  }
+  bool explained = false;
+  for (const RunResult& r : summary.runs) {
+    if (!r.FailedAsExpected()) continue;
+    if (!explained) out << "failed as expected (not an error of the processing):\n";
+    explained = true;
+    for (const StepResult& s : r.steps)
+      if (s.status == Status::kFailed)
+        out << "  " << Printable(r.name) << "  " << s.program << "  " << s.ending << ": " << Printable(s.expected) << "\n";
   }
   if (!summary.pending.empty()) {
     out << "still queued or running on Slurm:";

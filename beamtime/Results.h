@@ -19,6 +19,7 @@ struct StepResult {
   std::string ending;    // "exit status 1", "killed by signal 9 (SIGKILL)", or what went wrong
   std::string log;       // path of the program's log
   std::string lastLine;  // last line of the log (its error output comes last)
+  std::string expected;  // for a failure the beam time itself explains: why it had to fail
 };
 
 struct RunResult {
@@ -27,6 +28,8 @@ struct RunResult {
   std::vector<StepResult> steps;
   // Failed when a step failed, done when a step ran, skipped when all were up to date.
   Status Overall() const;
+  // Failed, and only where the beam time says it must (Step::expectedFailure).
+  bool FailedAsExpected() const;
 };
 
 std::string Serialize(const RunResult& result);
@@ -44,8 +47,10 @@ struct Summary {
 };
 
 // The summary: counts, then every failure with its program, how it ended and its log's last
-// line, then what was not processed.
+// line, the failures the beam time explains, then what was not processed.
 void Print(const Summary& summary, std::ostream& out);
+// A run failed, and not as expected: the beam time's processing failed.
+bool RealFailure(const RunResult& run);
 
 // Replaces control characters, so that names and log lines from the beam time print on one line.
 std::string Printable(const std::string& text);

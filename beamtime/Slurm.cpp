@@ -15,6 +15,7 @@
 
 #include "Process.h"
 #include "Step.h"
+#include "SystemCalls.h"
 
 namespace beamtime {
 
@@ -201,7 +202,7 @@ int ExitStatus(const Summary& summary) {
   if (!summary.pending.empty()) return 3;
   if (!summary.unreported.empty()) return 1;
   for (const RunResult& r : summary.runs)
-    if (r.Overall() == Status::kFailed) return 1;
+    if (RealFailure(r)) return 1;
   return 0;
 }
 
@@ -370,7 +371,7 @@ int RunSlurmTask(const fs::path& folder, const std::string& indexText) {
   std::error_code ec;
   fs::create_directories(s->layout.work / "locks", ec);
   const fs::path lock = s->layout.work / "locks" / (std::string(NameOf(kind)) + "-" + name + ".lock");
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenFile(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (!run) {
     result.steps.push_back({"beamtime", Status::kFailed, "the run is no longer part of the beam time", "", ""});
   } else if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "ImplicitMT.h"
 #include "Process.h"
+#include "SystemCalls.h"
 
 namespace beamtime {
 
@@ -103,10 +105,12 @@ bool Install(const fs::path& from, const fs::path& to, std::string* error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno == EXDEV) {
     const fs::path temporary = to.string() + ".beamtime-part";
-    if (fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec) &&
-        ::rename(temporary.c_str(), to.c_str()) == 0)
-      return true;
+    std::string why;
+    if (CopyFile(from, temporary, &why) && ::rename(temporary.c_str(), to.c_str()) == 0) return true;
+    if (why.empty()) why = std::strerror(errno);
     fs::remove(temporary, ec);
+    *error = "cannot move the output into place as " + to.string() + ": " + why;
+    return false;
   }
   *error = "cannot move the output into place as " + to.string() + ": " + std::strerror(errno);
   return false;
@@ -150,14 +154,16 @@ bool UpToDate(const Step& step, const Layout& layout) {
   return true;
 }
 
-std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Programs& programs, std::string* error) {
+std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Programs& programs, unsigned threads,
+                              std::string* error) {
   Attempt attempt;
   attempt.step = &step;
+  attempt.threads = ThreadSettingOf(step.program) ? std::max(1u, threads) : 1;
   std::error_code ec;
   fs::create_directories(layout.Staging(), ec);
   attempt.folder = layout.Staging() / UniqueFolderName(step);
   const fs::path lock = attempt.folder.string() + ".lock";
-  attempt.lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  attempt.lockFd = OpenFile(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (attempt.lockFd < 0 || ::flock(attempt.lockFd, LOCK_EX | LOCK_NB) != 0) {
     *error = "cannot create " + lock.string() + ": " + std::strerror(errno);
     if (attempt.lockFd >= 0) ::close(attempt.lockFd);
@@ -176,8 +182,8 @@ std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Prog
     if (ec) return fail("cannot link " + p.real.string() + ": " + ec.message());
   }
   for (const Placement& p : step.copies) {
-    fs::copy_file(p.real, attempt.folder / p.staged, ec);
-    if (ec) return fail("cannot copy " + p.real.string() + ": " + ec.message());
+    std::string why;
+    if (!CopyFile(p.real, attempt.folder / p.staged, &why)) return fail("cannot copy " + p.real.string() + ": " + why);
   }
   for (const fs::path& input : step.inputs) attempt.inputs.push_back(StateOf(input));
 
@@ -188,6 +194,7 @@ std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Prog
   if (command.program.empty()) return fail(std::string("program ") + NameOf(step.program) + " not found");
   command.arguments = step.arguments;
   command.environment = step.environment;
+  if (const char* setting = ThreadSettingOf(step.program)) command.environment[setting] = std::to_string(attempt.threads);
   command.workingDirectory = attempt.folder;
   command.log = attempt.log;
   // Kept apart while it runs: the programs buffer their standard output when it is a file, so
@@ -239,7 +246,7 @@ void RemoveLeftovers(const Layout& layout) {
   for (fs::directory_iterator it(layout.Staging(), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".lock") locks.push_back(it->path());
   for (const fs::path& lock : locks) {
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenFile(lock.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       fs::path folder = lock;
@@ -329,6 +336,7 @@ StepResult Finish(Attempt& attempt, int waitStatus, const Layout& layout) {
       if (result.status == Status::kDone) WriteRecord(RecordOf(step, layout), record);
     }
   }
+  if (result.status == Status::kFailed && ending.exited && ending.code != 0) result.expected = step.expectedFailure;
   Abandon(attempt);
   return result;
 }
@@ -350,14 +358,14 @@ RunResult RunSequentially(const Run& run, const Layout& layout, const Programs& 
       continue;
     }
     std::string error;
-    auto attempt = Launch(step, layout, programs, &error);
+    // A task of its own (a Slurm allocation): the CPUs it may use are all the step's.
+    auto attempt = Launch(step, layout, programs, rootlite::AvailableCpus(), &error);
     if (!attempt) {
       result.steps.push_back(NotStarted(step, layout, Status::kFailed, error));
       continue;
     }
     int status = 0;
-    while (::waitpid(attempt->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitFor(attempt->pid, &status, 0);
     result.steps.push_back(Finish(*attempt, status, layout));
   }
   return result;

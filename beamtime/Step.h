@@ -33,11 +33,14 @@ struct Attempt {
   std::filesystem::path folder;  // its working folder
   std::filesystem::path log;
   int lockFd = -1;  // held while the attempt lives; a folder whose lock is free is left over
+  unsigned threads = 1;  // the threads it was given
   std::vector<FileState> inputs;  // as they were when it started
 };
 
-// Prepares the working folder and starts the program; nothing with `*error` set when that fails.
-std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Programs& programs, std::string* error);
+// Prepares the working folder and starts the program, with `threads` threads if it uses several
+// (its thread setting, ThreadSettingOf); nothing with `*error` set when that fails.
+std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Programs& programs, unsigned threads,
+                              std::string* error);
 
 // After the program ended with `waitStatus`: on success moves the outputs into place and records
 // what they were made from; in any case removes the working folder.

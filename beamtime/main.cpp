@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "ImplicitMT.h"
 #include "Layout.h"
 #include "Local.h"
 #include "Plan.h"
@@ -24,7 +25,7 @@ namespace {
 
 struct Options {
   std::string root = "/data/fibretest/";
-  int jobs = -1;  // not given: the number of cores
+  int jobs = -1;  // not given: the CPUs this process may use
   bool force = false, list = false, noProgress = false, slurm = false, noWait = false, collect = false;
   std::string frames, work, programs;
   std::vector<std::string> sbatch;
@@ -39,7 +40,7 @@ int Parse(int argc, char** argv, Options& o) {
                                "[OPTIONS] [BEAM-TIME-DIRECTORY]      (default /data/fibretest/)");
   std::vector<std::string> roots;
   cli.Arguments("BEAM-TIME-DIRECTORY", roots, "the beam time (default /data/fibretest/)");
-  cli.Option("-j,--jobs N", o.jobs, "programs run at once (default: the number of cores)");
+  cli.Option("-j,--jobs N", o.jobs, "programs run at once (default: the CPUs this process may use; their threads share them)");
   cli.Flag("--force", o.force, "redo every run, also those that are up to date");
   cli.Flag("--list", o.list, "show the runs and which are up to date, run nothing");
   cli.Option("--frames DIR", o.frames, "raw frame files (default DIRECTORY/fdx/)");
@@ -126,13 +127,13 @@ int main(int argc, char** argv) {
     return SubmitToSlurm(plan, layout, programs, options, std::cout);
   }
   LocalOptions options;
-  options.workers = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  options.workers = o.jobs > 0 ? o.jobs : static_cast<int>(rootlite::AvailableCpus());
   options.force = o.force;
   options.progress = terminal;
   const Summary summary = RunLocally(plan, layout, programs, options);
   Print(summary, std::cout);
   if (summary.interrupted) return 130;
   for (const RunResult& r : summary.runs)
-    if (r.Overall() == Status::kFailed) return 1;
+    if (RealFailure(r)) return 1;
   return 0;
 }

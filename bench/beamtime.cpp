@@ -1,30 +1,46 @@
-// A generated beam time of 20 full-length runs (run trees, result files, raw frames, both studies)
-// processed by beamtime with one worker and with one worker per core, both measured in this run.
-// Prints the wall time of each and the speed-up.
+// A generated beam time of 20 full-length runs (recordings, run trees, result files, a raw frame
+// file of 100 000 frames, both studies) processed by beamtime on one CPU (one worker, one thread
+// per program: the serial baseline) and on every CPU this process may use, both in this run.
+// Prints wall and CPU seconds of each, the speed-up and the speed-up per CPU, and the peak memory
+// of the largest program.
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "ImplicitMT.h"
 #include "Process.h"
 
 namespace {
 
-double Seconds(const std::vector<std::string>& arguments) {
+struct Pass {
+  double seconds = 0, cpuSeconds = 0;
+};
+
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+Pass Run(const std::vector<std::string>& arguments) {
   beamtime::Command command;
   command.program = BEAMTIME_PROGRAM;
   command.arguments = arguments;
   command.log = "/dev/null";
   std::string error;
+  const double cpuBefore = ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const beamtime::Ending ending = beamtime::RunToEnd(command, &error);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // beamgen's run marked "nothing" fails on purpose; anything worse is reported.
-  if (!ending.exited || ending.code > 1) std::fprintf(stderr, "beamtime: %s %s\n", ending.Describe().c_str(), error.c_str());
-  return seconds;
+  Pass pass;
+  pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  pass.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
+  if (!ending.Succeeded()) std::fprintf(stderr, "beamtime: %s %s\n", ending.Describe().c_str(), error.c_str());
+  return pass;
 }
 
 }  // namespace
@@ -33,24 +49,43 @@ int main() {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("bench_beamtime_" + std::to_string(::getpid()));
   beamtime::Command generate;
   generate.program = BEAMGEN_PROGRAM;
-  generate.arguments = {"--root", root.string(), "--runs", "20", "--samples", "45000", "--frames", "20000"};
+  generate.arguments = {"--root", root.string(), "--runs", "20", "--samples", "45000", "--frames", "100000"};
   generate.log = "/dev/null";
   std::string error;
   if (!beamtime::RunToEnd(generate, &error).Succeeded()) {
     std::fprintf(stderr, "beamgen failed %s\n", error.c_str());
     return 1;
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("beam time: 20 runs of 45000 samples (+ beamgen's edge-case runs), one raw frame file, two studies\n");
+  const unsigned cpus = rootlite::AvailableCpus();
+  std::printf("beam time: 20 runs of 45000 samples (+ beamgen's edge-case runs), 100000 raw frames, two studies\n");
   // A first pass fills the page cache, so that both measured passes read from memory.
-  Seconds({"--jobs", std::to_string(cores), "--no-progress", root.string()});
-  const double serial = Seconds({"--force", "--jobs", "1", "--no-progress", root.string()});
-  const double parallel = Seconds({"--force", "--jobs", std::to_string(cores), "--no-progress", root.string()});
-  const double skipping = Seconds({"--no-progress", root.string()});
-  std::printf("1 worker          %8.2f s\n%-2u workers        %8.2f s\nspeed-up          %8.2f\n", serial, cores, parallel,
-              serial / parallel);
-  std::printf("nothing to redo   %8.3f s  (%.0f times faster than redoing it all with %u workers)\n", skipping,
-              parallel / skipping, cores);
+  Run({"--no-progress", root.string()});
+
+  // The baseline on one CPU of those this process may use: beamtime then runs one program at a
+  // time with one thread.
+  cpu_set_t all, one;
+  CPU_ZERO(&all);
+  ::sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ::sched_setaffinity(0, sizeof one, &one);
+  const Pass serial = Run({"--force", "--no-progress", root.string()});
+  ::sched_setaffinity(0, sizeof all, &all);
+  const Pass parallel = Run({"--force", "--no-progress", root.string()});
+  const Pass skipping = Run({"--no-progress", root.string()});
+
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("%-26s %9s %9s\n", "", "seconds", "CPU s");
+  std::printf("%-26s %9.2f %9.2f\n", "1 CPU (1 worker)", serial.seconds, serial.cpuSeconds);
+  std::printf("%-26s %9.2f %9.2f\n", (std::to_string(cpus) + " CPUs").c_str(), parallel.seconds, parallel.cpuSeconds);
+  std::printf("speed-up %.2f, per CPU %.2f\n", serial.seconds / parallel.seconds, serial.seconds / parallel.seconds / cpus);
+  std::printf("nothing to redo           %9.3f s\n", skipping.seconds);
+  std::printf("peak memory of one program: %.1f MB\n", usage.ru_maxrss / 1024.0);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -36,14 +36,23 @@ TEST(BeamtimeLocal, OneWorkerAndAllCoresGiveIdenticalOutputs) {
 
   const Outcome one = Beamtime({"--jobs", "1", serial.string()});
   const Outcome all = Beamtime({parallel.string()});
-  // beamgen's run marked "nothing" has an empty run tree, which beamscan refuses: one failure each.
-  EXPECT_EQ(one.ending.code, 1) << one.output;
-  EXPECT_EQ(all.ending.code, 1) << all.output;
+  // beamgen's run marked "nothing" has an empty run tree, which beamscan refuses: a failure the
+  // run database explains, so no failure of the processing.
+  EXPECT_EQ(one.ending.code, 0) << one.output;
+  EXPECT_EQ(all.ending.code, 0) << all.output;
   EXPECT_NE(one.output.find("with 1 workers"), std::string::npos) << one.output;
   const Counts a = CountsOf(one.output), b = CountsOf(all.output);
   EXPECT_EQ(a.runs, b.runs);
   EXPECT_EQ(a.done, b.done);
-  EXPECT_EQ(a.failed, 1);
+  EXPECT_EQ(a.failed, 0);
+  EXPECT_EQ(b.failed, 0);
+  for (const Outcome* o : {&one, &all}) {
+    EXPECT_NE(o->output.find(", 1 failed as the beam time says it must"), std::string::npos) << o->output;
+    EXPECT_NE(o->output.find("failed as expected (not an error of the processing):\n  PiN_run21  beamscan  exit status 1: "
+                             "the run database marks PiN_run21 \"nothing\""),
+              std::string::npos)
+        << o->output;
+  }
 
   const std::set<std::string> outputs = Outputs(serial, inputs);
   ASSERT_EQ(outputs, Outputs(parallel, inputs));
@@ -109,7 +118,7 @@ TEST(BeamtimeLocal, KilledBeamTimeFinishesOnTheNextCall) {
     const Counts counts = CountsOf(second.output);
     EXPECT_GT(counts.skipped, 0) << second.output;  // what was finished is not redone
     EXPECT_GT(counts.done, 0) << second.output;
-    EXPECT_EQ(counts.failed, 1) << second.output;
+    EXPECT_EQ(counts.failed, 0) << second.output;
     EXPECT_EQ(Outputs(root, inputs), outputs);
     for (const std::string& f : outputs)
       EXPECT_TRUE(testfiles::ReadAll((root / f).string()) == expected.at(f)) << f << " differs";
@@ -135,10 +144,12 @@ TEST(BeamtimeLocal, DamagedRunsAreReportedWhileTheOthersComplete) {
   const Outcome outcome = Beamtime({root.string()});
   EXPECT_EQ(outcome.ending.code, 1) << outcome.output;
   const Counts counts = CountsOf(outcome.output);
-  // Failed: the garbage run tree, the empty one of the run marked "nothing", and the frame file
-  // that loses its board count; beamgen's other damage is survivable and those runs are done.
-  EXPECT_EQ(counts.failed, 3) << outcome.output;
+  // Failed: the garbage run tree and the frame file that loses its board count; the empty run
+  // tree of the run marked "nothing" fails as expected; beamgen's other damage is survivable and
+  // those runs are done.
+  EXPECT_EQ(counts.failed, 2) << outcome.output;
   EXPECT_EQ(counts.done, counts.runs - 3) << outcome.output;
+  EXPECT_NE(outcome.output.find("2 failed, 1 failed as the beam time says it must"), std::string::npos) << outcome.output;
   const std::string& s = outcome.output;
   EXPECT_NE(s.find("  PiN_run2  beamscan  exit status 1  last log line: \""), std::string::npos) << s;
   EXPECT_NE(s.find("  fdx_run1_boards  framerecon  exit status 1  last log line: \" ### Solwendata: Frame 1500 could "
@@ -217,6 +228,13 @@ TEST(BeamtimeLocal, NamesFromTheBeamTimeStayNames) {
   const fs::path frames = root / "fdx" / "fdx_run1.da2";
   const std::string hostile[] = {"$(touch PWNED)", "a b;touch PWNED", "-rf", "`touch PWNED`"};
   for (const std::string& name : hostile) fs::copy_file(frames, root / "fdx" / (name + ".da2"));
+  // Names that are left out, each listed with the reason: a line break in a name would break the
+  // lines of the summary, logs and records; other files are not the programs' inputs.
+  const fs::path pin = root / "SOLWEN_26-11-2016" / "with_timestamp" / "pin";
+  fs::copy_file(frames, root / "fdx" / "two\nlines.da2");
+  fs::copy_file(pin / "PiN_run1.root", pin / "PiN_run1\nagain.root");
+  std::ofstream(root / "fdx" / "notes.txt") << "shift notes\n";
+  std::ofstream(pin / "README") << "run trees\n";
   const fs::path merge = root / "SOLWEN_01-12-2016";
   fs::copy_file(merge / "with_timestamp/csv/PiN_run1.csv", merge / "with_timestamp/csv/PiN_run9.csv");
   std::ofstream(merge / "database.csv", std::ios::app) << "PiN_run9\t../../../../escaped\n";
@@ -227,6 +245,15 @@ TEST(BeamtimeLocal, NamesFromTheBeamTimeStayNames) {
   }
   EXPECT_NE(outcome.output.find("PiN_run9  runmerge: the run database names a facility file outside"), std::string::npos)
       << outcome.output;
+  const std::string leftOut[] = {
+      "  two lines.da2  framerecon: a name with a line break, a control character or a \"/\" cannot be passed on safely\n",
+      "  PiN_run1 again.root  beamscan: a name with a line break, a control character or a \"/\" cannot be passed on safely\n",
+      "  notes.txt  framerecon: not a raw frame file (its name does not end in .da2)",
+      "  README  beamscan: not a run tree name (beamscan takes PiN_run*.root, never SAVE*)"};
+  const std::size_t notProcessed = outcome.output.find("not processed:\n");
+  ASSERT_NE(notProcessed, std::string::npos) << outcome.output;
+  for (const std::string& line : leftOut) EXPECT_NE(outcome.output.find(line, notProcessed), std::string::npos) << line << "\n" << outcome.output;
+  EXPECT_FALSE(fs::exists(root / "fdx" / "root" / "two\nlines.root"));
   // Nothing ran them through a shell: no file PWNED anywhere.
   for (const auto& entry : fs::recursive_directory_iterator(scratch.Path()))
     EXPECT_NE(entry.path().filename().string(), "PWNED") << entry.path();

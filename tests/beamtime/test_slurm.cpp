@@ -152,12 +152,14 @@ TEST(BeamtimeSlurm, JobArrayProcessesTheBeamTimeAndTheSummaryIsCollected) {
   const Counts counts = CountsOf(submitted.output);
   EXPECT_EQ(counts.runs, 12) << submitted.output;  // 8 recordings/run trees, 2 frame files, 2 studies
   EXPECT_EQ(counts.done, 10) << submitted.output;
-  EXPECT_EQ(counts.failed, 2) << submitted.output;
+  EXPECT_EQ(counts.failed, 1) << submitted.output;  // and beamgen's run marked "nothing", as expected
   EXPECT_NE(submitted.output.find("  fdx_run1_boards  framerecon  exit status 1  last log line: \" ### Solwendata: "
                                   "Frame 1500 could not be read! Stopping.\""),
             std::string::npos)
       << submitted.output;
-  EXPECT_NE(submitted.output.find("  PiN_run4  beamscan  exit status 1"), std::string::npos) << submitted.output;
+  EXPECT_NE(submitted.output.find("failed as expected (not an error of the processing):\n  PiN_run4  beamscan  exit status 1: "),
+            std::string::npos)
+      << submitted.output;
 
   // The same outputs, byte for byte, as on this machine.
   const Outcome locally = Beamtime({local.string()});
@@ -188,5 +190,5 @@ TEST(BeamtimeSlurm, JobArrayProcessesTheBeamTimeAndTheSummaryIsCollected) {
   EXPECT_EQ(collected.ending.code, 1) << collected.output;
   const Counts second = CountsOf(collected.output);
   EXPECT_EQ(second.skipped, 10) << collected.output;
-  EXPECT_EQ(second.failed, 2) << collected.output;
+  EXPECT_EQ(second.failed, 1) << collected.output;
 }
