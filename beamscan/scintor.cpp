@@ -135,15 +135,15 @@ void Scintor::Initialize(const char* dirname, const char* filename, int baseline
 }
 
 bool Scintor::OpenRunTree(const char* path) {
-  // Opening for update would create a missing file; say it is missing instead.
+  // The run tree is raw data: it is only read, never written (a read-only data set is analysed).
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     std::fprintf(stderr, "beamscan: the run tree file %s does not exist\n", path);
     return false;
   }
-  fileIn = new TFile(path, "UPDATE", "", 1);
+  fileIn = new TFile(path, "READ", "", 1);
   if (!fileIn->IsOpen()) {
-    std::fprintf(stderr, "beamscan: cannot open the run tree file %s for update\n", path);
+    std::fprintf(stderr, "beamscan: cannot open the run tree file %s for reading\n", path);
     delete fileIn;
     fileIn = nullptr;
     return false;

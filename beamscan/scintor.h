@@ -174,7 +174,7 @@ class Scintor {
   double beamOn = 0;        // 1 for a beam-on sample of the result tree, else 0
   double sigma_pos = 0.1;   // spread of the fitted positions over the run [mm]
   char* file = nullptr;
-  TFile* fileIn = nullptr;   // run tree file, opened for update
+  TFile* fileIn = nullptr;   // run tree file, opened read-only
   TFile* fileOut = nullptr;  // result file
   TObjArray objectArray{16, 0};
   bool isSipm = false;       // SiPM read-out (run name contains "sipm")

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "PendingOutput.h"
 #include "RZip.h"
 #include "SystemFiles.h"
 #include "TError.h"
@@ -69,16 +70,31 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
       Error("TFile::TFile", "file %s can not be opened: it is a directory", fName.Data());
       return;
     }
-    // As ROOT: an existing file of that name is replaced at once.
     // Past a file-size limit the system would kill the process with SIGXFSZ; with the signal
     // ignored the write fails with EFBIG instead, which is reported like any failed write.
     static const bool sizeLimitSignalIgnored = [] { return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
     (void)sizeLimitSignalIgnored;
-    fFd = rootlite::OpenRetrying(fName.Data(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fFd < 0) {
-      Zombie("cannot create");
-      SysError("TFile::TFile", "file %s can not be opened", fName.Data());
-      return;
+    struct stat target{};
+    const bool device = ::stat(fName.Data(), &target) == 0 && !S_ISREG(target.st_mode);
+    if (device) {
+      // A device or pipe given as the output is written as it is.
+      fFd = rootlite::OpenRetrying(fName.Data(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fFd < 0) {
+        Zombie("cannot create");
+        SysError("TFile::TFile", "file %s can not be opened", fName.Data());
+        return;
+      }
+    } else {
+      // The file is written beside its place and replaces an earlier one only once it is closed
+      // complete; the same bytes as ROOT's, under the name the caller gave.
+      fPending = new rootlite::io::PendingOutput();
+      std::string why;
+      if (!fPending->Open(fName.Data(), rootlite::io::PendingOutput::Kind::kFile, &why)) {
+        Zombie("cannot create");
+        Error("TFile::TFile", "file %s can not be opened: %s", fName.Data(), why.c_str());
+        return;
+      }
+      fFd = fPending->TakeDescriptor();
     }
     fWritable = kTRUE;
     Init(kTRUE);
@@ -117,6 +133,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
 
 TFile::~TFile() {
   if (!fClosed) Close();
+  delete fPending;
   if (fInfoList) {
     fInfoList->Delete();
     delete fInfoList;
@@ -138,6 +155,7 @@ void TFile::Zombie(const char*, ...) {
   MakeZombie();
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
+  if (fPending) fPending->Abandon();
   fWritable = kFALSE;
   fClosed = kTRUE;
 }
@@ -646,7 +664,7 @@ Int_t TFile::Write(const char* name, Int_t opt, Int_t bufsize) const {
 
 void TFile::Close(Option_t* option) {
   if (fClosed) return;
-  if (IsWritable()) {
+  if (IsWritable() && !fAbandon) {
     WriteStreamerInfo();
     TDirectoryFile::Save();
   }
@@ -655,7 +673,7 @@ void TFile::Close(Option_t* option) {
   TDirectory::Close(option);
   fKeys->Delete();
   fKeysByName.clear();
-  if (IsWritable()) {
+  if (IsWritable() && !fAbandon) {
     WriteFree();
     WriteHeader();
     int synced;
@@ -666,11 +684,25 @@ void TFile::Close(Option_t* option) {
       fWriteError = kTRUE;
     }
   }
-  if (fFd >= 0 && ::close(fFd) != 0 && fWritable && !fWriteError) {
+  if (fFd >= 0 && ::close(fFd) != 0 && fWritable && !fWriteError && !fAbandon) {
     SysError("TFile::Close", "error closing file %s", GetName());
     fWriteError = kTRUE;
   }
   fFd = -1;
+  if (fPending) {
+    std::string why;
+    if (fAbandon) {
+      fPending->Abandon();
+    } else if (fWriteError) {
+      fPending->Abandon();
+      Error("TFile::Close", "file %s was not written completely: it is not put in place, an earlier file of that name is kept",
+            GetName());
+    } else if (!fPending->Commit(&why)) {
+      Error("TFile::Close", "file %s: %s", GetName(), why.c_str());
+      fWriteError = kTRUE;
+      SetBit(kWriteError);
+    }
+  }
   fClosed = kTRUE;
   if (gFile == this) gFile = nullptr;
   if (saved == this || gDirectory == this) GetROOT()->cd();
@@ -687,3 +719,13 @@ void TFile::ls(Option_t* option) const {
   }
   (void)option;
 }
+
+namespace rootlite::io {
+
+void AbandonOutput(TFile& file) {
+  if (file.fClosed) return;
+  file.fAbandon = kTRUE;
+  file.Close();
+}
+
+}  // namespace rootlite::io

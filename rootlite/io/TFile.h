@@ -12,6 +12,11 @@
 #include "TDirectory.h"
 
 class TStreamerInfo;
+class TFile;
+namespace rootlite::io {
+class PendingOutput;
+void AbandonOutput(TFile& file);
+}
 
 class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, public rootlite::io::StreamerInfoSource {
  public:
@@ -76,6 +81,7 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   ClassDefOverride(TFile, 8)
 
  private:
+  friend void rootlite::io::AbandonOutput(TFile& file);
   void Init(Bool_t create);
   Bool_t ReadHeader();
   void WriteHeader();
@@ -103,6 +109,9 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   std::vector<FreeSegment> fFree;
   std::set<std::pair<std::string, int>> fClassesWritten;  // (class, version) streamed into the file
   TList* fInfoList = nullptr;  // streamer infos read from the file
+  // A created file is written under a temporary name and put in place by a successful Close.
+  rootlite::io::PendingOutput* fPending = nullptr;
+  Bool_t fAbandon = kFALSE;  // Close removes the temporary instead
 };
 
 // The file of the current directory (ROOT's gFile).

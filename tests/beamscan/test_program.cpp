@@ -103,7 +103,12 @@ TEST(Program, AnalysesARunTree) {
   // Long enough for the built-in baseline and noise stretches of 5000 samples each.
   SyntheticBeam beam;
   beam.beamOn = {{6000, 6300}};
-  WriteRunTree(scratch.File("pin/PiN_run32.root"), 12000, beam);
+  const std::string runTree = scratch.File("pin/PiN_run32.root");
+  WriteRunTree(runTree, 12000, beam);
+  // Raw data as a read-only data set holds it: analysed, and left exactly as it was.
+  const std::vector<char> rawBytes = testfiles::ReadAll(runTree);
+  std::filesystem::permissions(runTree, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
   // Only the first argument counts.
   const ProgramRun run = Beamscan(scratch, "PiN_run32.root SAVE_x.root extra");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -117,12 +122,9 @@ TEST(Program, AnalysesARunTree) {
   if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
   EXPECT_EQ(diff, "");
 
-  // The run tree is still a readable run tree after the analysis opened it for update.
-  TFile in(scratch.File("pin/PiN_run32.root").c_str(), "READ");
-  TTree* tree = nullptr;
-  in.GetObject("t", tree);
-  ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(tree->GetEntries(), 12000);
+  EXPECT_TRUE(testfiles::ReadAll(runTree) == rawBytes) << "the run tree was written";
+  EXPECT_EQ(std::filesystem::status(runTree).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 // The data directory is a prefix of the file names: a "/" is added where the setting lacks it.

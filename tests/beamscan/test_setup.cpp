@@ -54,8 +54,11 @@ TEST(Setup, RunParameters) {
   EXPECT_EQ(run->objectArray.GetSize(), 16);
   EXPECT_EQ(run->objectArray.GetLowerBound(), 0);
 
-  // The result file is there, and current.
-  EXPECT_TRUE(std::filesystem::exists(run.ResultFile()));
+  // The result file is open and current; it appears under its name once it is closed complete.
+  ASSERT_NE(run->fileOut, nullptr);
+  EXPECT_TRUE(run->fileOut->IsOpen());
+  EXPECT_EQ(std::string(run->fileOut->GetName()), run.ResultFile());
+  EXPECT_FALSE(std::filesystem::exists(run.ResultFile()));
   EXPECT_EQ(gDirectory, static_cast<TDirectory*>(run->fileOut));
   ASSERT_NE(run->newdata, nullptr);
   EXPECT_STREQ(run->newdata->GetName(), "newdata");
@@ -164,7 +167,8 @@ TEST(Setup, SipmRun) {
   EXPECT_EQ(run->channelWidth, 0.25);
   for (int k = 0; k < 64; ++k) EXPECT_EQ(run->baseline[k], 0.0) << k;
   EXPECT_DOUBLE_EQ(run->beamPosHist->GetXaxis()->GetXmax(), 16.0);
-  EXPECT_TRUE(std::filesystem::exists(run.ResultFile()));
+  ASSERT_NE(run->fileOut, nullptr);
+  EXPECT_EQ(std::string(run->fileOut->GetName()), run.ResultFile());
 }
 
 // The second mat is read mirrored: "ch127" is channel 0, "ch64" channel 63.
@@ -187,8 +191,8 @@ TEST(Setup, SecondMatMirrored) {
   std::string names;
   for (int c = 64; c < 128; ++c) names += "ch" + std::to_string(c) + "\n";
   EXPECT_EQ(run.Output().substr(0, names.size()), names);
-  EXPECT_TRUE(std::filesystem::exists(run.ResultFile("SAVE_mat2_")));
-  EXPECT_FALSE(std::filesystem::exists(run.ResultFile()));
+  ASSERT_NE(run->fileOut, nullptr);
+  EXPECT_EQ(std::string(run->fileOut->GetName()), run.ResultFile("SAVE_mat2_"));
 }
 
 TEST(Setup, FirstMatBranches) {
@@ -252,7 +256,8 @@ TEST(Setup, UnusableRunTrees) {
     AnalysedRun run("PiN_run32.root", 1200, OneSpill(), {}, c.layout);
     const bool refused = !c.message.empty();
     EXPECT_EQ(run->jobFailed, refused);
-    EXPECT_EQ(std::filesystem::exists(run.ResultFile()), !refused);
+    EXPECT_EQ(run->fileOut != nullptr, !refused);
+    EXPECT_FALSE(std::filesystem::exists(run.ResultFile()));
     for (const auto& text : c.message) EXPECT_NE(run.Errors().find(text), std::string::npos) << run.Errors();
     if (refused) {
       EXPECT_NE(run.Errors().find(run.Scratch().File("pin/PiN_run32.root")), std::string::npos) << run.Errors();
