@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "CommandLine.h"
+#include "PendingOutput.h"
 #include "ProgressBar.h"
 #include "SystemFiles.h"
 #include "TBranch.h"
@@ -214,20 +215,21 @@ int Convert(int argc, const char* const argv[], const Settings& settings, std::o
   TTree* t = new TTree("t", "t", 99);
   out << fname << "\n";
   const std::string recording = settings.dirname + fname;
-  t->ReadFile(recording.c_str(), DetectorDescriptor().c_str(), '\t');
-  // An empty tree is still written, but a recording that could not be read is a failed run.
-  bool failed = false;
-  if (t->GetEntries() == 0) {
-    if (IsReadableFile(recording))
-      Warning("runmerge", "no samples read from the detector recording %s", recording.c_str());
-    else {
-      Error("runmerge", "cannot read the detector recording %s: the run tree is written without samples",
-            recording.c_str());
-      failed = true;
-    }
+  // A recording that cannot be read (a mistyped path, say) converts to nothing: no run tree is
+  // written, and an earlier one of the run stays as it was.
+  if (!IsReadableFile(recording)) {
+    Error("runmerge", "cannot read the detector recording %s: nothing is converted, no run tree is written",
+          recording.c_str());
+    delete t;
+    return 1;
   }
+  t->ReadFile(recording.c_str(), DetectorDescriptor().c_str(), '\t');
+  // An empty recording still gives its (empty) run tree.
+  bool failed = false;
+  if (t->GetEntries() == 0) Warning("runmerge", "no samples read from the detector recording %s", recording.c_str());
 
-  // The run tree file replaces any earlier one before the database decides whether to merge.
+  // The run tree file is made before the database decides whether to merge; it replaces an
+  // earlier one when it is closed complete.
   const std::string tag = argc == 7 ? argv[2] : "";
   std::string outputname = settings.outputdirname + fname;
   outputname.replace(outputname.size() - settings.ext.size(), settings.ext.size(), tag + ".root");
@@ -268,9 +270,14 @@ int Convert(int argc, const char* const argv[], const Settings& settings, std::o
             facility.c_str());
 
   if (!MergeFacilityRecords(*t, *t2, p, state, out)) {
-    Error("runmerge", "samples or facility records of run %s could not be read back: its merged values are not known",
-          runname.c_str());
-    failed = true;
+    Error("runmerge",
+          "samples or facility records of run %s could not be read back: its merged values are not known, %s is not "
+          "written",
+          runname.c_str(), outputname.c_str());
+    rootlite::io::AbandonOutput(*outfile);
+    delete outfile;
+    delete t;
+    return 1;
   }
 
   outfile->cd();

@@ -206,15 +206,16 @@ TEST(Failures, MissingDatabaseConvertsWithoutFacilityData) {
   EXPECT_EQ(run.merged[0], (std::array<double, 13>{}));
 }
 
-// An empty recording is a run without samples; a missing or unreadable one is a failed
-// conversion: the (empty) tree is still written, but the status says the job was not done.
+// An empty recording is a run without samples and gives its empty tree; a missing or unreadable
+// one is a failed conversion that writes nothing.
 TEST(Failures, RecordingWithoutSamples) {
   struct RecordingCase {
     const char* name;
     int status;
+    bool written;
   };
-  for (const auto& c : {RecordingCase{"empty", 0}, RecordingCase{"missing", 1}, RecordingCase{"directory", 1},
-                        RecordingCase{"malformed", 0}}) {
+  for (const auto& c : {RecordingCase{"empty", 0, true}, RecordingCase{"missing", 1, false},
+                        RecordingCase{"directory", 1, false}, RecordingCase{"malformed", 0, true}}) {
     SCOPED_TRACE(c.name);
     BeamTimeDir dir;
     WriteRun32(dir);
@@ -225,11 +226,30 @@ TEST(Failures, RecordingWithoutSamples) {
     if (std::string(c.name) == "malformed") BeamTimeDir::WriteText(recording, "1.0\t2.0\tthree\n");
     const auto result = dir.Convert({"PiN_run32.csv"});
     EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(dir.OutputFiles(), c.written ? 1 : 0);
+    if (!c.written) continue;
     const auto run = ReadRunTree(dir.Output("PiN_run32.root"));
     ASSERT_TRUE(run.opened);
     EXPECT_EQ(run.keys, 1);
     EXPECT_EQ(run.entries, 0);
   }
+}
+
+// A mistyped recordings directory must not cost the good run tree made before.
+TEST(Failures, MistypedRecordingPathKeepsTheEarlierRunTree) {
+  BeamTimeDir dir;
+  WriteRun32(dir);
+  ASSERT_EQ(dir.Convert({"PiN_run32.csv"}).status, 0);
+  const std::string output = dir.Output("PiN_run32.root");
+  const std::vector<char> good = testfiles::ReadAll(output);
+  dir.settings.dirname += "typo/";
+  testing::internal::CaptureStderr();
+  const auto result = dir.Convert({"PiN_run32.csv"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(err.find(dir.settings.dirname + "PiN_run32.csv"), std::string::npos) << err;
+  EXPECT_TRUE(testfiles::ReadAll(output) == good) << "the earlier run tree was touched";
+  EXPECT_EQ(dir.OutputFiles(), 1);
 }
 
 // Bad input is named on the error stream, with what it means for the run.
