@@ -30,7 +30,21 @@ int main(int argc, char** argv) {
   const int count = static_cast<int>(args.size());
   args.push_back(nullptr);
 
-  const int opened = opendatafiles(count, args.data());
+  // A frame file that cannot be opened, or holds not even one frame, has nothing to reconstruct:
+  // no output is made, and an earlier reconstruction of the run stays as it was.
+  if (!opendatafiles(count, args.data())) return 1;
+  {
+    Fullframe first(0);
+    const int readable = first.read(&file);
+    file.clear();
+    file.seekg(0, std::ios::beg);
+    if (!readable) {
+      std::cerr << " ### Solwendata: First frame could not be read!" << std::endl;
+      file.close();
+      return 1;
+    }
+  }
+  const int opened = 1;
   histograms(count, args.data());
   const int analysed = analyse(count, args.data());
   const bool outputOpen = rootFile->IsOpen();

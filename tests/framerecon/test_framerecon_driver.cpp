@@ -204,7 +204,8 @@ TEST(FramereconProgram, ReconstructsEveryFrameOfARun) {
   EXPECT_EQ(diff, "");
 }
 
-// The background comes from the first 1000 frames; a run shorter than that gives no entries.
+// The background comes from the first 1000 frames; a run shorter than that gives no entries. An
+// input that cannot be opened, or holds not one readable frame, gives no output at all.
 TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
   struct Case {
     const char* name;
@@ -212,7 +213,7 @@ TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
     bool createInput;
     std::string out;  // after the header lines, or all of it
     std::string err;
-    long entries;
+    long entries;     // -1: no output file
   };
   std::string cutShort = BackgroundFrames(1200);
   for (size_t at = 1150 * 1482; at < cutShort.size(); ++at) cutShort[at] = '\x01';
@@ -222,8 +223,8 @@ TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
        "Unrealistic number(!=) of boards to be read:257\nWill try to resync frame.\nResync failed.\n"
        " ### Solwendata: Frame 1150 could not be read! Stopping.\n",
        1150},
-      {"empty file", "", true, "ROOT file opened successfully\n", "File read failed.\n ### Solwendata: First frame could not be read!\n", 0},
-      {"no input file", "", false, "ROOT file opened successfully\n", "", 0},
+      {"empty file", "", true, "", "File read failed.\n ### Solwendata: First frame could not be read!\n", -1},
+      {"no input file", "", false, "", "", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,8 +232,7 @@ TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
     std::string expectedOut = c.out, expectedErr = c.err;
     if (!c.createInput) {
       std::filesystem::remove(run.dir + "short.da2");
-      expectedErr = " ### Solwendata: File could not be opened!" + run.dir + "short.da2\nFile read failed.\n"
-                    " ### Solwendata: First frame could not be read!\n";
+      expectedErr = " ### Solwendata: File could not be opened!" + run.dir + "short.da2\n";
     } else if (!c.bytes.empty()) {
       expectedOut = Header(run.dir + "short.da2", static_cast<long>(c.bytes.size() / 1482)) + c.out;
     } else {
@@ -242,6 +242,10 @@ TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expectedOut);
     EXPECT_EQ(r.err, expectedErr);
+    if (c.entries < 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(run.dir + "root")) << "an output was made";
+      continue;
+    }
 
     TFile in(run.Output("short").c_str(), "READ");
     ASSERT_TRUE(in.IsOpen());
@@ -254,6 +258,20 @@ TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
       EXPECT_EQ(map->GetEntries(), 0);
     }
   }
+}
+
+// A run name or directory typed wrongly must not cost the good reconstruction made before.
+TEST(FramereconProgram, MistypedInputKeepsTheEarlierReconstruction) {
+  RunDirectory run("run1", BackgroundFrames(1000));
+  ASSERT_EQ(RunFramerecon({run.dir, "run1"}, run.scratch).status, 0);
+  const std::vector<char> good = testfiles::ReadAll(run.Output("run1"));
+  ASSERT_FALSE(good.empty());
+  // The command line now names a frame file that is not there.
+  std::filesystem::rename(run.dir + "run1.da2", run.dir + "elsewhere.da2");
+  const ProgramRun r = RunFramerecon({run.dir, "run1"}, run.scratch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(run.dir + "run1.da2"), std::string::npos) << r.err;
+  EXPECT_TRUE(testfiles::ReadAll(run.Output("run1")) == good) << "the earlier reconstruction was touched";
 }
 
 TEST(FramereconProgram, UnwritableOutputStillAnalysesButFails) {
