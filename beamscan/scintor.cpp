@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -128,10 +129,34 @@ void Scintor::Initialize(const char* dirname, const char* filename, int baseline
   beamOnAdcVal = 0;
   beamOnTime = 0;
 
+  runTreePath = runPath;
   if (!isSipm) calcBaseline(false);
   prelimProfile();
   calcBaselineIntegral();
+  WarnIfShorterThanBaseline(runPath);
   ProcessData();
+}
+
+std::uint64_t Scintor::ReadSample(Long64_t i, bool baselineKnown) {
+  LoadSample(i);
+  std::uint64_t replaced = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (std::isfinite(channels[k])) continue;
+    channels[k] = baselineKnown ? baseline[k] : 0;
+    replaced |= std::uint64_t{1} << k;
+  }
+  return replaced;
+}
+
+void Scintor::WarnIfShorterThanBaseline(const char* path) const {
+  if (nevents > nBaselineEvents) return;
+  std::fprintf(stderr,
+               "beamscan: %s holds %lld samples, fewer than the %d of the baseline stretch: %sthe beam-on threshold "
+               "(%g ADC counts) is the largest excursion of the whole run, beam included, and only samples after "
+               "the first %d may count as beam-on, so no sample is beam-on and the run shows no beam\n",
+               path, static_cast<long long>(nevents), nBaselineEvents,
+               isSipm ? "" : "the baselines are sums over fewer samples divided by the full stretch, so they lie below the pedestals; ",
+               beamOnAdcVal, nBaselineEvents);
 }
 
 bool Scintor::OpenRunTree(const char* path) {
@@ -196,6 +221,12 @@ bool Scintor::ReadRun(const char* path) {
     if (data->GetEntry(i) >= 0) {
       double* row = map + 66 * i;
       for (int j = 0; j < 64; ++j) (i == 0 ? firstSample[static_cast<size_t>(j)] : row[MapChannel(isSipm, j)]) = channels[static_cast<size_t>(j)];
+      // Values that are not numbers stay in the map until the passes replace them (ReadSample).
+      for (int j = 0; j < 64; ++j)
+        if (!std::isfinite(channels[static_cast<size_t>(j)]) && nonFiniteValues++ == 0) {
+          firstNonFiniteSample = i;
+          firstNonFiniteChannel = j;
+        }
       for (int r = 0; r < 10; ++r) sampleReferences[static_cast<size_t>(i)][static_cast<size_t>(r)] = *references[r];
       continue;
     }
@@ -302,15 +333,24 @@ void Scintor::BookResultObjects() {
 // ---- baseline and noise ------------------------------------------------------------------------
 
 // Pedestal per channel: the mean over nBaselineEvents beam-free samples. Samples a short run does
-// not have are skipped; the divisor stays nBaselineEvents.
+// not have are skipped; the divisor stays nBaselineEvents. A value that is not a number is left
+// out of its channel's mean, which then comes from the channel's other samples.
 void Scintor::calcBaseline(bool useFirstEvents) {
   const Long64_t first = useFirstEvents ? 1 : nevents - nBaselineEvents;
   const Long64_t last = useFirstEvents ? nBaselineEvents : nevents - 1;
+  Long64_t read = 0;
+  std::array<Long64_t, 64> missing{};
   for (Long64_t i = first; i <= last; ++i) {
     if (i < 0 || i >= nevents) continue;
-    LoadSample(i);
-    for (int k = 0; k < 64; ++k) baseline[k] += channels[k] / nBaselineEvents;
+    const std::uint64_t replaced = ReadSample(i, false);
+    ++read;
+    for (int k = 0; k < 64; ++k) {
+      baseline[k] += channels[k] / nBaselineEvents;
+      if (replaced >> k & 1) ++missing[k];
+    }
   }
+  for (int k = 0; k < 64; ++k)
+    if (missing[k] > 0 && missing[k] < read) baseline[k] *= static_cast<double>(read) / (read - missing[k]);
 }
 
 // Noise and beam-on threshold from the first nBaselineEvents samples (before the first spill):
@@ -323,7 +363,7 @@ void Scintor::calcBaselineIntegral() {
 
   double highestValue = 0;
   for (Long64_t i = 1; i <= last; ++i) {
-    LoadSample(i);
+    ReadSample(i);
     highestValue = std::max(highestValue, channels[h] - baseline[h]);
   }
   beamOnAdcVal = beamOnLevel * highestValue;
@@ -336,7 +376,7 @@ void Scintor::calcBaselineIntegral() {
                                  : new TH1D(name, name, 100, 0, -1);
   }
   for (Long64_t i = 1; i <= last; ++i) {
-    LoadSample(i);
+    ReadSample(i);
     for (int k = 0; k < 64; ++k) channelSig[k]->Fill(channels[k] - baseline[k]);
   }
 
@@ -384,7 +424,7 @@ void Scintor::prelimProfile() {
   rootlite::ProgressBar bar("beamscan: preliminary profile", nevents - 1001, "samples");
   for (Long64_t i = 1; i < nevents - 1000; ++i) {
     bar.Update(i);
-    LoadSample(i);
+    ReadSample(i);
     for (int k = 0; k < 64; ++k) {
       const double value = channels[k] - baseline[k];
       // SiPM arrays count their channels the other way round.
@@ -463,7 +503,7 @@ void Scintor::ProcessData() {
       bar.Clear();
       std::printf("Event: %d / %ld \n", i, static_cast<long>(nevents));
     }
-    LoadSample(i);
+    ReadSample(i);
 
     // A spill starts at a beam-on sample after a pause longer than minSpillTime; shorter pauses
     // belong to the spill. The noise stretch at the start is never beam-on.
@@ -479,6 +519,7 @@ void Scintor::ProcessData() {
       if (previousBeamStatus) lastSpillOff = i;
     }
     previousBeamStatus = beamOnNow;
+    if (beamOnNow) ++beamOnSamples;
 
     // The summed signal is kept in whole counts, truncated after every channel.
     int sigVal = 0;
@@ -514,6 +555,15 @@ void Scintor::ProcessData() {
   spillTimes.emplace_back(lastSpillOn, lastSpillOff);
   // Every reference value is in its history now.
   std::vector<std::array<double, 10>>().swap(sampleReferences);
+  if (nonFiniteValues > 0) {
+    // Channel k of the analysed mat is branch k of the first mat, or branch 63 - k of the mirrored second.
+    const int n = firstMat ? firstNonFiniteChannel : 63 - firstNonFiniteChannel;
+    std::fprintf(stderr,
+                 "beamscan: %s: %lld channel values are not numbers (NaN or infinite), the first in sample %lld "
+                 "(%s); each is left out: it adds 0 to every sum and map\n",
+                 runTreePath.Data(), static_cast<long long>(nonFiniteValues),
+                 static_cast<long long>(firstNonFiniteSample), ChannelBranchName(firstMat, n).Data());
+  }
 
   // The profile of the peak sample sets the scale of the signal distributions.
   TH1D* tmp = GetChannelSlice(-1, 0);

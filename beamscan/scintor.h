@@ -10,6 +10,7 @@
 // ROOT objects reached through the pointer members belong to the ROOT directory they were
 // created in (mostly the result file); Scintor never deletes what a file owns.
 #pragma once
+#include <cstdint>
 #include <array>
 #include <utility>
 #include <vector>
@@ -315,4 +316,17 @@ class Scintor {
 
   std::array<double, 64> firstSample{};                  // channel values of sample 0
   std::vector<std::array<double, 10>> sampleReferences;  // ic1 ... mw2_posy of every sample
+  // LoadSample for the passes over the samples. A channel value that is not a number (NaN,
+  // infinite) would poison every sum and map it enters, and its conversion to the integer signal
+  // sum is undefined: it contributes 0 instead (it takes the channel's baseline, or 0 while the
+  // baseline is being summed). ReadRun counts such values. Returns the channels replaced, one bit each.
+  std::uint64_t ReadSample(Long64_t i, bool baselineKnown = true);
+  // Samples of a run too short for the baseline stretch: what that does to the threshold.
+  void WarnIfShorterThanBaseline(const char* path) const;
+
+  TString runTreePath;
+  Long64_t beamOnSamples = 0;  // samples ProcessData found beam-on
+  Long64_t nonFiniteValues = 0;
+  Long64_t firstNonFiniteSample = -1;
+  int firstNonFiniteChannel = -1;
 };

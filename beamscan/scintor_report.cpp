@@ -198,9 +198,9 @@ TCanvas* Scintor::PrintProfile(int offset) {
   res->Fit("gaus", "Q0", "", 0, 0);
   const TString name = TString::Format("Profile%d", offset);
   const TF1* gaus = res->GetFunction("gaus");
-  // The graph is already in millimetres, so the scanned width is the FWHM in millimetres: scaling
-  // it by the channel pitch once more would label the canvas with 0.8 times the beam's width.
-  fwhm = ProfileFwhm(gaus, gaus, 1.0, name);
+  // The graph's x axis is 0.8 mm per channel for either read-out: the scanned width in channels
+  // times the read-out's own pitch is the FWHM in millimetres.
+  fwhm = ProfileFwhm(gaus, gaus, channelWidth / kFibrePitch, name);
 
   res->Draw("AP");
   canvas->SetName(name);
@@ -243,8 +243,12 @@ TCanvas* Scintor::FitAverage() {
   canvas->SetName("avgGraph");
   LabelProfileGraph(res, "channel", intTime);
 
-  if (count == 0) {
-    std::fprintf(stderr, "beamscan: avgGraph: no spill holds a sample to average; fwhm set to 0\n");
+  // A run that never went beam-on has the one spill (0, 0): averaging its sample 0 and fitting
+  // that would give a width of noise.
+  if (count == 0 || beamOnSamples == 0) {
+    std::fprintf(stderr, count == 0 ? "beamscan: avgGraph: no spill holds a sample to average; fwhm set to 0\n"
+                                    : "beamscan: avgGraph: the run has no beam-on sample (the beam-centre channel "
+                                      "never rises above the beam-on threshold): no profile to fit, fwhm set to 0\n");
     fwhm = 0;
     res->Draw("AP");
     return canvas;
