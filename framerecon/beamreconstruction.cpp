@@ -198,12 +198,15 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
   }
   const double b = b_num / b_den;
 
-  // Share of the window's variance about its mean that the fitted curve explains.
+  // Coefficient of determination R^2 = 1 - SS_res / SS_tot: the share of the window's variance
+  // about its mean that the fitted curve accounts for (1 for a perfect fit, never above 1; lower,
+  // even negative, the worse the Gaussian describes the profile). SumYYP holds SS_tot - SS_res.
   double SumYYP = 0, SumYYM = 0;
   for (int k = 0; k < n; ++k) {
-    const double fitted = b * shape[k];
-    SumYYP += (fitted - MeanY) * (fitted - MeanY);
-    SumYYM += (y[k] - MeanY) * (y[k] - MeanY);
+    const double residual = y[k] - b * shape[k];
+    const double deviation = y[k] - MeanY;
+    SumYYP += deviation * deviation - residual * residual;
+    SumYYM += deviation * deviation;
   }
 
   result.Position = c;

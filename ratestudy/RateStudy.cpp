@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "SystemFiles.h"
+#include "PendingOutput.h"
 #include "TF1.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -143,7 +144,23 @@ double IntensityCorrection(double Intensity, double totalcurrent, double sp2_air
 }
 
 Tables::Tables(const std::string& directory, const std::string& suffix) : fDirectory(directory), fSuffix(suffix) {
-  for (auto& table : All()) table.stream->open(fDirectory + table.handle + fSuffix + ".txt", std::ios::trunc);
+  // Each table is written beside its place and replaces the earlier one when the study ends.
+  const auto tables = All();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string path = fDirectory + tables[i].handle + fSuffix + ".txt";
+    if (fPending[i].Open(path, rootlite::io::PendingOutput::Kind::kFile, &fProblems[i], 0666))
+      tables[i].stream->open(fPending[i].TemporaryPath(), std::ios::trunc);
+  }
+}
+
+bool Tables::Created(std::ostream& err) const {
+  bool ok = true;
+  for (const std::string& problem : fProblems)
+    if (!problem.empty()) {
+      err << "Table " << problem << std::endl;
+      ok = false;
+    }
+  return ok;
 }
 
 std::array<Tables::Named, 11> Tables::All() {
@@ -201,12 +218,20 @@ void Tables::Append(const RunRecord& r, const RunValues& v, std::ostream& out) {
 
 bool Tables::Close(std::ostream& err) {
   bool ok = true;
-  for (auto& table : All()) {
-    const bool opened = table.stream->is_open();
-    if (opened) table.stream->close();
-    if (!opened || table.stream->fail()) {
-      err << "Table " << fDirectory << table.handle << fSuffix << ".txt could not be "
-          << (opened ? "written" : "created") << std::endl;
+  const auto tables = All();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const bool opened = tables[i].stream->is_open();
+    if (opened) tables[i].stream->close();
+    std::string why;
+    // A table that could not be written completely is not put in place: the earlier one stays.
+    if (!opened || tables[i].stream->fail()) {
+      err << "Table " << fDirectory << tables[i].handle << fSuffix << ".txt could not be "
+          << (opened ? "written; an earlier table of that name is kept" : "created")
+          << (fProblems[i].empty() ? "" : ": " + fProblems[i]) << std::endl;
+      fPending[i].Abandon();
+      ok = false;
+    } else if (!fPending[i].Commit(&why)) {
+      err << "Table " << why << std::endl;
       ok = false;
     }
   }
@@ -342,7 +367,17 @@ bool RunAnalysis::OpenInputs() {
     Skip(path + " has no vector \"icinfo\"");
   else if (icinfo->GetNoElements() < 2)
     Skip(path + ": \"icinfo\" has " + std::to_string(icinfo->GetNoElements()) + " element(s), 2 are needed");
-  const bool complete = newdata && th2d_bkg_channel && icinfo && icinfo->GetNoElements() >= 2;
+  // A leaf the projections read but the tree lacks would only give an error per projection and
+  // rows of zeros: such a file is skipped like one lacking an object.
+  std::string missingLeaves;
+  if (newdata && th2d_bkg_channel && icinfo && icinfo->GetNoElements() >= 2) {
+    for (const char* leaf : {"beamon", "ic1_1", "ic2_1", "beamSignal_1", "beamPeakX_fit", "beamFocusX_fit",
+                             "beamChi2_fit", "beamFocusX_1", "beamSkewX_1", "beamKurtX_1"})
+      if (!newdata->GetLeaf(leaf)) missingLeaves += std::string(missingLeaves.empty() ? "" : ", ") + "\"" + leaf + "\"";
+    if (!missingLeaves.empty()) Skip(path + ": tree \"newdata\" has no leaf " + missingLeaves);
+  }
+  const bool complete =
+      newdata && th2d_bkg_channel && icinfo && icinfo->GetNoElements() >= 2 && missingLeaves.empty();
   if (complete) {
     // The background's spread along y is the read-out noise of the run.
     v.noisemean = th2d_bkg_channel->GetMean(2);
@@ -503,6 +538,9 @@ int RunStudy(const Settings& settings, std::ostream& out, std::ostream& err) {
   // A directory is no run list, and a named pipe would block the study.
   if (rootlite::NotARegularFile(listPath.c_str()).empty()) list.open(listPath);
   Tables tables(settings.outputDirectory, settings.tableSuffix);
+  // Tables that cannot be made (another study writing them in the same folder, say) would record
+  // nothing of what the study does.
+  if (!tables.Created(err)) return 1;
   StoppingPowerFunctions functions = CreateStoppingPowerFunctions();
 
   bool complete = true;

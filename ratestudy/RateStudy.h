@@ -14,6 +14,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "PendingOutput.h"
+
 class TF1;
 
 namespace ratestudy {
@@ -130,7 +132,10 @@ class Tables {
   // Appends one line to every table, the summary line going to `out` between the third and the
   // fourth table.
   void Append(const RunRecord& record, const RunValues& values, std::ostream& out);
-  // Closes every table; false (with a message on `err`) if one could not be created or written.
+  // False, with the reason for each table on `err`, when a table could not be made.
+  bool Created(std::ostream& err) const;
+  // Closes every table and puts it in place; false (with a message on `err`) if one could not be
+  // created or written, which then leaves an earlier table of its name as it was.
   bool Close(std::ostream& err);
 
   std::ofstream ic1energyfile;
@@ -152,6 +157,8 @@ class Tables {
   };
   std::array<Named, 11> All();
   std::string fDirectory, fSuffix;
+  std::array<rootlite::io::PendingOutput, 11> fPending;
+  std::array<std::string, 11> fProblems;  // why a table could not be made
 };
 
 // The summary line of one run (without its line end).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "framerecon.h"
 
@@ -90,6 +91,7 @@ TEST(BeamReconstruction, RecoversAGaussianBeam) {
     EXPECT_NEAR(r.Focus, 2.3548 * c.sigma, 0.01 * 2.3548 * c.sigma);
     EXPECT_NEAR(r.Peak, c.peak, 0.01 * c.peak);
     EXPECT_NEAR(r.Rsqr, 1, 0.01);
+    EXPECT_LE(r.Rsqr, 1);
     // A symmetric profile has the Gaussian's moments: no skewness, no excess kurtosis.
     EXPECT_NEAR(r.Skew, 0, 0.02);
     EXPECT_NEAR(r.Kurtosis, 0, 0.1);
@@ -105,6 +107,34 @@ TEST(BeamReconstruction, SkewedBeamHasTheSignOfItsTail) {
   });
   const beamRecon r = beamreconstruction(record, kThreshold);
   EXPECT_GT(r.Skew, 0.1);
+  EXPECT_LT(r.Rsqr, 1);
+  EXPECT_GT(r.Rsqr, 0.9);
+}
+
+// R^2 = 1 - SS_res / SS_tot over the window, for a lopsided profile the Gaussian fits only
+// roughly. All seven channels 40 ... 46 pass the threshold: their centre is 43, their variance
+// 28 / 5, so the window holds the channels closer to 43 than 2 * 5.6.
+TEST(BeamReconstruction, RsqrIsTheShareOfVarianceTheFitAccountsFor) {
+  const double amp[7] = {90, 300, 900, 1500, 1000, 250, 95};
+  const auto record = Board(1, 192, [&](int j) { return j >= 40 && j < 47 ? amp[j - 40] : 0.0; });
+  const beamRecon r = beamreconstruction(record, kThreshold);
+  double mean = 0;
+  std::vector<double> ys, xs;
+  for (int j = 0; j < 192; ++j)
+    if (std::abs(j - 43.0) < 2 * 5.6) {
+      ys.push_back(j >= 40 && j < 47 ? amp[j - 40] : 0.0);
+      xs.push_back(channelPosition(j));
+    }
+  ASSERT_EQ(static_cast<int>(ys.size()), r.n_channels);
+  for (double y : ys) mean += y / ys.size();
+  const double sigma = r.Focus / 2.3548;
+  double ssRes = 0, ssTot = 0;
+  for (size_t k = 0; k < ys.size(); ++k) {
+    const double fitted = r.Peak * std::exp(-0.5 * std::pow((xs[k] - r.Position) / sigma, 2));
+    ssRes += (ys[k] - fitted) * (ys[k] - fitted);
+    ssTot += (ys[k] - mean) * (ys[k] - mean);
+  }
+  EXPECT_NEAR(r.Rsqr, 1 - ssRes / ssTot, 1e-9);
   EXPECT_LT(r.Rsqr, 1);
 }
 

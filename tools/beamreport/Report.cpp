@@ -16,6 +16,7 @@
 
 #include "Summaries.h"
 #include "TCanvas.h"
+#include "PendingOutput.h"
 #include "TFile.h"
 #include "TGraph.h"
 #include "TGraphErrors.h"
@@ -169,25 +170,10 @@ class Builder {
 
   // ---- the folder -----------------------------------------------------------------------------
 
+  // The report is built in a fresh folder beside its place (WriteReport puts it there).
   bool PrepareFolder(std::string* error) {
     const fs::path& out = options_.output;
     std::error_code ec;
-    if (fs::exists(out, ec)) {
-      if (!fs::is_directory(out, ec)) {
-        *error = out.string() + " exists and is not a folder";
-        return false;
-      }
-      const bool empty = fs::is_empty(out, ec);
-      if (!empty && !fs::exists(out / kMarkerFile, ec)) {
-        *error = out.string() + " is not empty and holds no earlier report: choose another folder with -o";
-        return false;
-      }
-      for (const auto& entry : fs::directory_iterator(out, ec)) fs::remove_all(entry.path(), ec);
-      if (ec) {
-        *error = "cannot clear the earlier report in " + out.string() + ": " + ec.message();
-        return false;
-      }
-    }
     for (const char* sub : {"pictures", "files", "derived"}) fs::create_directories(out / sub, ec);
     if (ec) {
       *error = "cannot create " + out.string() + ": " + ec.message();
@@ -837,8 +823,36 @@ std::string Slug(const std::string& text) {
 }
 
 bool WriteReport(const Inputs& inputs, const Options& options, Outcome* outcome, std::string* error) {
-  Builder builder(inputs, options, outcome);
-  return builder.Run(error);
+  const fs::path& out = options.output;
+  std::error_code ec;
+  if (fs::exists(out, ec)) {
+    if (!fs::is_directory(out, ec)) {
+      *error = out.string() + " exists and is not a folder";
+      return false;
+    }
+    if (!fs::is_empty(out, ec) && !fs::exists(out / kMarkerFile, ec)) {
+      *error = out.string() + " is not empty and holds no earlier report: choose another folder with -o";
+      return false;
+    }
+  }
+  // Built beside its place and swapped in only when complete: a failed or interrupted report
+  // leaves the earlier one as it was.
+  rootlite::io::PendingOutput folder;
+  if (!folder.Open(out.string(), rootlite::io::PendingOutput::Kind::kFolder, error)) return false;
+  Options building = options;
+  building.output = folder.TemporaryPath();
+  // Messages name the report's own folder, not the one it is built in.
+  const std::string built = folder.TemporaryPath();
+  const auto inPlace = [&](std::string text) {
+    for (size_t at = text.find(built); at != std::string::npos; at = text.find(built, at + out.string().size()))
+      text.replace(at, built.size(), out.string());
+    return text;
+  };
+  Builder builder(inputs, building, outcome);
+  const bool complete = builder.Run(error) && folder.Commit(error);
+  *error = inPlace(*error);
+  for (auto& problem : outcome->problems) problem.path = inPlace(problem.path.string());
+  return complete;
 }
 
 }  // namespace beamreport
