@@ -76,6 +76,7 @@ struct ResultFile {
   std::vector<std::pair<double, double>> background;  // (channel, background) fills
   std::vector<double> icinfo{1500.0, 30000.0};        // total current, total time
   bool withTree = true, withBackground = true, withIcinfo = true;
+  std::string omitLeaf;  // a leaf of "newdata" left out
 };
 
 inline std::vector<std::pair<double, double>> MakeBackground(unsigned seed) {
@@ -92,16 +93,13 @@ inline void WriteResultFile(const std::string& path, const ResultFile& spec) {
   if (spec.withTree) {
     Sample s;
     auto* tree = new TTree("newdata", "newdata");
-    tree->Branch("beamon", &s.beamon);
-    tree->Branch("ic1_1", &s.ic1_1);
-    tree->Branch("ic2_1", &s.ic2_1);
-    tree->Branch("beamSignal_1", &s.beamSignal_1);
-    tree->Branch("beamPeakX_fit", &s.beamPeakX_fit);
-    tree->Branch("beamFocusX_fit", &s.beamFocusX_fit);
-    tree->Branch("beamChi2_fit", &s.beamChi2_fit);
-    tree->Branch("beamFocusX_1", &s.beamFocusX_1);
-    tree->Branch("beamSkewX_1", &s.beamSkewX_1);
-    tree->Branch("beamKurtX_1", &s.beamKurtX_1);
+    const std::pair<const char*, double*> leaves[] = {
+        {"beamon", &s.beamon},           {"ic1_1", &s.ic1_1},           {"ic2_1", &s.ic2_1},
+        {"beamSignal_1", &s.beamSignal_1}, {"beamPeakX_fit", &s.beamPeakX_fit}, {"beamFocusX_fit", &s.beamFocusX_fit},
+        {"beamChi2_fit", &s.beamChi2_fit}, {"beamFocusX_1", &s.beamFocusX_1},   {"beamSkewX_1", &s.beamSkewX_1},
+        {"beamKurtX_1", &s.beamKurtX_1}};
+    for (const auto& [name, address] : leaves)
+      if (spec.omitLeaf != name) tree->Branch(name, address);
     for (const Sample& sample : spec.samples) {
       s = sample;
       tree->Fill();

@@ -475,6 +475,8 @@ TEST_F(StudyTest, RunsThatCannotBeAnalysedAreSkipped) {
       {"no background", [](ResultFile& f) { f.withBackground = false; }, "no 2-D histogram \"th2d_bkg_channel\""},
       {"no icinfo", [](ResultFile& f) { f.withIcinfo = false; }, "no vector \"icinfo\""},
       {"short icinfo", [](ResultFile& f) { f.icinfo = {1500}; }, "\"icinfo\" has 1 element(s), 2 are needed"},
+      {"no chi-square leaf", [](ResultFile& f) { f.omitLeaf = "beamChi2_fit"; },
+       "tree \"newdata\" has no leaf \"beamChi2_fit\""},
   };
   int seed = 10;
   for (const auto& c : cases) {
