@@ -89,7 +89,8 @@ TEST_F(InterruptedWrites, KilledWritersLeaveTheEarlierFileOrTheCompleteNewOne) {
     // An earlier file that differs from the new one in every run.
     const std::vector<char> earlier(complete.begin(), complete.begin() + complete.size() / 2);
 
-    for (int signal : {SIGKILL, SIGINT}) {
+    // SIGINT first: what SIGKILL leaves stays until a later run writes the output.
+    for (int signal : {SIGINT, SIGKILL}) {
       for (double fraction : {0.1, 0.4, 0.7, 0.95}) {
         SCOPED_TRACE(std::string(signal == SIGKILL ? "SIGKILL" : "SIGINT") + " at " + std::to_string(fraction));
         testfiles::WriteAll(output, earlier);
@@ -100,7 +101,9 @@ TEST_F(InterruptedWrites, KilledWritersLeaveTheEarlierFileOrTheCompleteNewOne) {
         const std::vector<char> now = testfiles::ReadAll(output);
         if (WIFSIGNALED(raw)) {
           EXPECT_TRUE(now == earlier) << "the earlier file was touched";
-          if (signal == SIGINT) EXPECT_EQ(Entries(w.dir).size(), w.name == std::string("beamscan") ? 2u : 1u);
+          if (signal == SIGINT) {
+            EXPECT_EQ(Entries(w.dir).size(), w.name == std::string("beamscan") ? 2u : 1u) << "a temporary was left";
+          }
         } else {
           EXPECT_TRUE(now == complete) << "a finished run left an incomplete file";
         }
@@ -110,13 +113,15 @@ TEST_F(InterruptedWrites, KilledWritersLeaveTheEarlierFileOrTheCompleteNewOne) {
     ASSERT_EQ(Wait(Start(w.call)), 0);
     EXPECT_TRUE(testfiles::ReadAll(output) == complete);
     std::vector<std::string> expected{w.output};
-    if (w.name == std::string("beamscan")) expected.insert(expected.begin(), "pin");
+    if (w.name == std::string("beamscan")) expected.push_back("pin");
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(w.dir), expected);
   }
 }
 
 // Two runmerge of one run at once: the second, started while the first writes, is refused with a
-// message naming the output; the first one's file is complete and equal to a lone run's.
+// message naming the output; the first one's file is complete and equal to a lone run's. The
+// first is held (SIGSTOP) once its temporary exists, so the two surely overlap.
 TEST_F(InterruptedWrites, ASecondWriterOfTheSameOutputIsRefused) {
   const std::string dir = CaseDir("concurrent");
   const Invocation call = RunmergeCall(Data(), dir + "/");
@@ -126,22 +131,26 @@ TEST_F(InterruptedWrites, ASecondWriterOfTheSameOutputIsRefused) {
   fs::remove(output);
 
   const pid_t first = Start(call);
-  // The first writer holds its lock from the moment it creates the output until it is in place.
-  const std::string lock = dir + "/.PiN_run1.root.lock";
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(lock) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(fs::exists(lock)) << "the first writer never started writing";
+  const auto writing = [&] {
+    for (const std::string& name : Entries(dir))
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!writing() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(first, SIGSTOP);
+  ASSERT_TRUE(writing()) << "the first writer never started writing";
   Invocation second = call;
   second.environment.emplace_back("SOURCE_DATE_EPOCH", kEpoch);
   const Outcome refused = RunProgram(second);
+  ::kill(first, SIGCONT);
   const int raw = Wait(first);
 
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);
   EXPECT_TRUE(refused.exited);
   EXPECT_EQ(refused.status, 1) << refused.err;
-  EXPECT_NE(refused.err.find(output), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("is being written by another process"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(output + " is being written by another process"), std::string::npos) << refused.err;
   EXPECT_TRUE(testfiles::ReadAll(output) == lone) << "the output is not the lone run's";
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"PiN_run1.root"});
 }
