@@ -278,6 +278,19 @@ TEST(BeamReportCommand, ReplacesItsOwnEarlierReportOnly) {
   ASSERT_EQ(reportfixture::Run(command, scratch.Path() / "2.log").status, 0);
   EXPECT_FALSE(fs::exists(scratch.Path() / "r" / "pictures" / "stale.png"));
   EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "recon-fdx_run1.html"));
+
+  // A report that cannot be finished (here: no web viewer to copy) leaves the earlier one whole,
+  // and nothing beside it.
+  std::ofstream(scratch.File("r/pictures/mark.png")) << "earlier";
+  const auto failed = reportfixture::Run("JSROOT_DIR=" + scratch.File("nowhere") + " " + command, scratch.Path() / "3.log");
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_NE(failed.output.find("jsroot is not installed"), std::string::npos) << failed.output;
+  EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "pictures" / "mark.png"));
+  EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "recon-fdx_run1.html"));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(scratch.Path()))
+    if (e.path().filename().string().rfind(".r.", 0) == 0) beside.push_back(e.path().filename().string());
+  EXPECT_TRUE(beside.empty()) << beside.front();
 }
 
 }  // namespace
