@@ -666,7 +666,14 @@ void TF1::Streamer(TBuffer& b) {
         b.SetBufferOffset(tagStart + 4 + tagCount);
       }
     }
-    if (v >= 10) delete b.ReadObjectAny();  // compositions (convolutions, sums) are not kept
+    if (v >= 10) {
+      // Compositions (convolutions, normalised sums) are not kept: said, and the function then
+      // evaluates from the samples the file stores of it.
+      std::unique_ptr<TObject> composition(b.ReadObjectAny());
+      if (composition)
+        Warning("TF1::Streamer", "file %s: function %s: its composition (%s) is not kept; it evaluates from its stored samples",
+                b.GetParent() ? b.GetParent()->GetName() : "", GetName(), composition->ClassName());
+    }
     b.CheckByteCount(start, bcnt, "TF1");
 
     // Rebuild the in-memory description.

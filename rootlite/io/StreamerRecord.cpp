@@ -46,7 +46,7 @@ void Record::DumpJSON(rootlite::JsonWriter& json) const {
     json.Key(m.name.c_str());
     switch (m.kind) {
       case RecordMember::kNumbers:
-        if (m.numbers.size() == 1) json.Value(m.numbers[0]);
+        if (m.numbers.size() == 1 && !m.array) json.Value(m.numbers[0]);
         else {
           json.BeginArray();
           for (double v : m.numbers) json.Value(v);
@@ -83,6 +83,19 @@ void Record::DumpJSON(rootlite::JsonWriter& json) const {
         json.BeginObject(m.reference->ClassName());
         json.Member("fName", m.reference->GetName());
         json.EndObject();
+        break;
+      case RecordMember::kObjects:
+        json.BeginArray();
+        for (const auto& o : m.objects) {
+          if (!o) {
+            json.Null();
+            continue;
+          }
+          json.BeginObject(o->ClassName());
+          o->DumpJSON(json);
+          json.EndObject();
+        }
+        json.EndArray();
         break;
       case RecordMember::kNull: json.Null(); break;
       case RecordMember::kSkipped: break;
@@ -127,6 +140,15 @@ double ReadBasic(TBuffer& b, int type) {
     case TStreamerElement::kULong64: return static_cast<double>(b.ReadULong64());
   }
   throw ReadError("basic member of unknown type " + std::to_string(type));
+}
+
+RecordMember NumbersMember(const char* name, std::vector<double> values, bool array) {
+  RecordMember m;
+  m.name = name;
+  m.kind = RecordMember::kNumbers;
+  m.numbers = std::move(values);
+  m.array = array;
+  return m;
 }
 
 size_t BasicSize(int type) {
@@ -203,29 +225,168 @@ void ReadPointer(TBuffer& b, TFile* file, RecordMember& m, int depth) {
   if (end) b.SetBufferOffset(end);
 }
 
-void ReadSTL(TBuffer& b, const TStreamerElement& e, RecordMember& m) {
+// A member that cannot be decoded is passed over by its byte count, never silently: a message
+// names the class and the member, and the record is marked incomplete.
+void Undecoded(const TStreamerInfo& info, const TStreamerElement& e, Record& out, RecordMember& m, TFile* file,
+               const std::string& why) {
+  Warning("TStreamerInfo::ReadBuffer", "file %s: member %s of class %s (%s) is not read: %s", file ? file->GetName() : "",
+          e.GetName(), info.GetName(), e.GetTypeName(), why.c_str());
+  m.kind = RecordMember::kSkipped;
+  out.SetIncomplete();
+}
+
+int TArrayType(const std::string& cls) {
+  return cls == "TArrayD" ? 8 : cls == "TArrayF" ? 5 : cls == "TArrayI" ? 3 : cls == "TArrayS" ? 2 : cls == "TArrayC" ? 1 : 16;
+}
+
+// The template arguments of "vector<T>" or "map<K,V,...>", split at top-level commas.
+std::vector<std::string> TemplateArguments(const std::string& type) {
+  std::vector<std::string> args;
+  const size_t open = type.find('<'), close = type.rfind('>');
+  if (open == std::string::npos || close == std::string::npos || close < open) return args;
+  int depth = 0;
+  std::string current;
+  for (size_t i = open + 1; i < close; ++i) {
+    const char c = type[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c == ',' && depth == 0) {
+      args.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  args.push_back(current);
+  for (std::string& a : args) {
+    while (!a.empty() && a.front() == ' ') a.erase(a.begin());
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+  }
+  return args;
+}
+
+// The basic type code of a type name ("double" 8, "int" 3 ...), 0 for anything else.
+int BasicTypeOf(const std::string& t) {
+  static const std::pair<const char*, int> types[] = {
+      {"char", 1}, {"short", 2}, {"int", 3}, {"long", 4}, {"float", 5}, {"double", 8}, {"unsigned char", 11},
+      {"unsigned short", 12}, {"unsigned int", 13}, {"unsigned long", 14}, {"Long64_t", 16}, {"long long", 16},
+      {"ULong64_t", 17}, {"unsigned long long", 17}, {"bool", 18}, {"Double_t", 8}, {"Float_t", 5}, {"Int_t", 3},
+      {"UInt_t", 13}, {"Short_t", 2}, {"UShort_t", 12}, {"Char_t", 1}, {"UChar_t", 11}, {"Bool_t", 18}};
+  for (const auto& [name, code] : types)
+    if (t == name) return code;
+  return 0;
+}
+
+// One value of a container element type: a basic value, a string or an object by its layout.
+void ReadElement(TBuffer& b, const std::string& type, TFile* file, RecordMember& into, int depth) {
+  if (const int basic = BasicTypeOf(type)) {
+    into.numbers.push_back(ReadBasic(b, basic));
+    return;
+  }
+  if (type == "TString" || type == "string" || type == "std::string") {
+    into.texts.push_back(b.ReadStdString());
+    return;
+  }
+  if (type.rfind("TArray", 0) == 0) {  // count and values, no byte count
+    auto rec = std::make_unique<Record>(type, 1);
+    RecordMember arr = NumbersMember("fArray", {}, true);
+    const Int_t n = b.ReadInt();
+    const int t = TArrayType(type);
+    b.CheckCount(n, BasicSize(t));
+    for (Int_t k = 0; k < n; ++k) arr.numbers.push_back(ReadBasic(b, t));
+    rec->Members().push_back(std::move(arr));
+    into.records.push_back(std::move(rec));
+    return;
+  }
+  RecordMember one;
+  ReadEmbedded(b, type, file, one, depth);
+  if (one.kind != RecordMember::kRecord) throw ReadError("element of class " + type + " cannot be read");
+  into.records.push_back(std::move(one.records[0]));
+}
+
+void ReadSTL(TBuffer& b, const TStreamerInfo& info, const TStreamerElement& e, Record& out, TFile* file, RecordMember& m,
+             int depth) {
   UInt_t start, bcnt;
-  b.ReadVersion(&start, &bcnt, e.GetTypeName());
+  const Version_t version = b.ReadVersion(&start, &bcnt, e.GetTypeName());
   auto* stl = dynamic_cast<const TStreamerSTL*>(&e);
   int ctype = stl ? stl->GetCtype() : 0;
   int stlType = stl ? stl->GetSTLtype() : 0;
   std::string type = e.GetTypeName();
-  if (stlType == 1 && ctype > 0 && ctype < 20) {
-    Int_t n = b.ReadInt();
-    b.CheckCount(n, BasicSize(ctype));
-    m.kind = RecordMember::kNumbers;
-    m.numbers.resize(static_cast<size_t>(n));
-    for (Int_t i = 0; i < n; ++i) m.numbers[static_cast<size_t>(i)] = ReadBasic(b, ctype);
-  } else if (type == "vector<string>" || type == "vector<TString>") {
-    Int_t n = b.ReadInt();
-    b.CheckCount(n, 1);
-    m.kind = RecordMember::kTexts;
-    for (Int_t i = 0; i < n; ++i) m.texts.push_back(b.ReadStdString());
-  } else if (stlType == 365 || type == "string") {
+  const std::vector<std::string> args = TemplateArguments(type);
+  // Containers of objects may be written member-wise (bit 14 of the version): all first members,
+  // then all second members ...; that layout is not decoded here.
+  const bool memberwise = (version & 0x4000) != 0;
+  if (stlType == 365 || type == "string") {
     m.kind = RecordMember::kText;
     m.text = b.ReadStdString();
+  } else if (memberwise) {
+    if (!bcnt) throw ReadError("container member " + std::string(e.GetName()) + " of type " + type + " without byte count");
+    Undecoded(info, e, out, m, file, "its elements are stored member-wise");
+  } else if (stlType == 1 && !args.empty()) {  // vector<T>
+    const std::string& elem = args[0];
+    const Int_t n = b.ReadInt();
+    b.CheckCount(n, 1);
+    if (!elem.empty() && elem.back() == '*') {
+      // Pointers: each element behind its class tag, as a pointer member.
+      m.kind = RecordMember::kObjects;
+      for (Int_t i = 0; i < n; ++i) {
+        RecordMember one;
+        ReadPointer(b, file, one, depth);
+        if (one.kind == RecordMember::kObject) m.objects.push_back(std::move(one.object));
+        else m.objects.push_back(nullptr);
+      }
+    } else if (ctype > 0 && ctype < 20) {
+      m.kind = RecordMember::kNumbers;
+      m.array = true;
+      b.CheckCount(n, BasicSize(ctype));
+      for (Int_t i = 0; i < n; ++i) m.numbers.push_back(ReadBasic(b, ctype));
+    } else {
+      RecordMember values;
+      for (Int_t i = 0; i < n; ++i) ReadElement(b, elem, file, values, depth);
+      if (BasicTypeOf(elem)) {
+        m.kind = RecordMember::kNumbers;
+        m.array = true;
+        m.numbers = std::move(values.numbers);
+      } else if (!values.records.empty() || (elem.rfind("TArray", 0) == 0 || !(elem == "TString" || elem == "string"))) {
+        m.kind = RecordMember::kRecords;
+        m.records = std::move(values.records);
+      } else {
+        m.kind = RecordMember::kTexts;
+        m.texts = std::move(values.texts);
+      }
+    }
+  } else if ((stlType == 4 || stlType == 5 || type.rfind("map<", 0) == 0 || type.rfind("multimap<", 0) == 0) && args.size() >= 2) {
+    // map<K,V>: the pairs one after the other, each its key then its value.
+    // Each pair is named by all the map's arguments, as ROOT names it ("pair<TString,int,TFormulaParamOrder>").
+    std::string pairName = "pair<";
+    for (size_t i = 0; i < args.size(); ++i) pairName += (i ? "," : "") + args[i];
+    pairName += ">";
+    const Int_t n = b.ReadInt();
+    b.CheckCount(n, 1);
+    m.kind = RecordMember::kRecords;
+    for (Int_t i = 0; i < n; ++i) {
+      auto pair = std::make_unique<Record>(pairName, 0);
+      for (int side = 0; side < 2; ++side) {
+        RecordMember v;
+        v.name = side == 0 ? "first" : "second";
+        RecordMember values;
+        ReadElement(b, args[static_cast<size_t>(side)], file, values, depth);
+        if (!values.numbers.empty()) {
+          v.kind = RecordMember::kNumbers;
+          v.numbers = std::move(values.numbers);
+        } else if (!values.texts.empty()) {
+          v.kind = RecordMember::kText;
+          v.text = values.texts[0];
+        } else {
+          v.kind = RecordMember::kRecord;
+          v.records = std::move(values.records);
+        }
+        pair->Members().push_back(std::move(v));
+      }
+      m.records.push_back(std::move(pair));
+    }
   } else if (bcnt) {
-    m.kind = RecordMember::kSkipped;  // other containers are passed over
+    Undecoded(info, e, out, m, file, "containers of this kind are not decoded");
   } else {
     throw ReadError("container member " + std::string(e.GetName()) + " of type " + type + " without byte count");
   }
@@ -271,10 +432,10 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
           UInt_t s, c;
           b.ReadVersion(&s, &c, "TObject");
         }
-        RecordMember id{"fUniqueID", RecordMember::kNumbers, {double(b.ReadUInt())}, {}, {}, {}, {}};
+        RecordMember id = NumbersMember("fUniqueID", {double(b.ReadUInt())}, false);
         UInt_t bits = b.ReadUInt();
         out.Members().push_back(std::move(id));
-        out.Members().push_back(RecordMember{"fBits", RecordMember::kNumbers, {double(bits)}, {}, {}, {}, {}});
+        out.Members().push_back(NumbersMember("fBits", {double(bits)}, false));
         if (bits & 0x10) b.ReadUShort();
         continue;
       }
@@ -291,7 +452,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
         int t = bname == "TArrayD" ? 8 : bname == "TArrayF" ? 5 : bname == "TArrayI" ? 3 : bname == "TArrayS" ? 2 : bname == "TArrayC" ? 1 : 16;
         b.CheckCount(n, BasicSize(t));
         // The count is implied by the values (ROOT's readers show fArray alone).
-        RecordMember arr{"fArray", RecordMember::kNumbers, {}, {}, {}, {}, {}};
+        RecordMember arr = NumbersMember("fArray", {}, true);
         arr.numbers.resize(static_cast<size_t>(n));
         for (Int_t k = 0; k < n; ++k) arr.numbers[static_cast<size_t>(k)] = ReadBasic(b, t);
         out.Members().push_back(std::move(arr));
@@ -324,6 +485,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
     } else if (type > TStreamerElement::kOffsetL && type < TStreamerElement::kOffsetL + 20) {
       int n = std::max(1, e->GetArrayLength());
       m.kind = RecordMember::kNumbers;
+      m.array = true;
       for (int k = 0; k < n; ++k) m.numbers.push_back(ReadBasic(b, type - TStreamerElement::kOffsetL));
     } else if (type > TStreamerElement::kOffsetP && type < TStreamerElement::kOffsetP + 20) {
       auto* bp = dynamic_cast<const TStreamerBasicPointer*>(e);
@@ -331,6 +493,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
       if (count < 0) throw ReadError(std::string("array ") + e->GetName() + " without its counter");
       Char_t isArray = b.ReadChar();
       m.kind = RecordMember::kNumbers;
+      m.array = true;
       if (isArray) {
         b.CheckCount(static_cast<Long64_t>(count), BasicSize(type - TStreamerElement::kOffsetP));
         for (Long64_t k = 0; k < static_cast<Long64_t>(count); ++k) m.numbers.push_back(ReadBasic(b, type - TStreamerElement::kOffsetP));
@@ -346,6 +509,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
         int t = cls == "TArrayD" ? 8 : cls == "TArrayF" ? 5 : cls == "TArrayI" ? 3 : cls == "TArrayS" ? 2 : cls == "TArrayC" ? 1 : 16;
         b.CheckCount(n, BasicSize(t));
         m.kind = RecordMember::kNumbers;
+        m.array = true;
         for (Int_t k = 0; k < n; ++k) m.numbers.push_back(ReadBasic(b, t));
       } else if (cls == "TString") {
         m.kind = RecordMember::kText;
@@ -356,7 +520,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
     } else if (type == TStreamerElement::kObjectP || type == TStreamerElement::kAnyP || type == 70 || type == 71) {
       ReadPointer(b, file, m, depth);
     } else if (type == TStreamerElement::kSTL) {
-      ReadSTL(b, *e, m);
+      ReadSTL(b, info, *e, out, file, m, depth);
     } else if (type == TStreamerElement::kStreamLoop) {
       ReadLoop(b, *e, out, file, m, depth);
     } else {

@@ -21,8 +21,9 @@ namespace rootlite::io {
 class Record;
 
 struct RecordMember {
-  // kSkipped: present on disk but not decoded (containers other than vectors and strings).
-  enum Kind { kNumbers, kText, kTexts, kRecord, kRecords, kObject, kReference, kNull, kSkipped };
+  // kSkipped: present on disk but not decoded (a message names it, the record is incomplete).
+  // kObjects: objects behind pointers held in a container (vector<TF1*>).
+  enum Kind { kNumbers, kText, kTexts, kRecord, kRecords, kObject, kReference, kNull, kSkipped, kObjects };
   std::string name;
   Kind kind = kNull;
   std::vector<double> numbers;                   // basic values (one for a scalar)
@@ -30,7 +31,9 @@ struct RecordMember {
   std::vector<std::string> texts;                // vector<string>
   std::vector<std::unique_ptr<Record>> records;  // embedded objects read by their layout
   std::unique_ptr<TObject> object;               // objects read by their own streamer (lists ...)
+  std::vector<std::unique_ptr<TObject>> objects; // kObjects
   const TObject* reference = nullptr;            // an object read earlier in the same record
+  bool array = false;                            // kNumbers: an array or a container, not a scalar
 };
 
 class Record {
@@ -49,11 +52,15 @@ class Record {
   const Record* Sub(const std::string& name) const;
   TObject* Object(const std::string& name) const;
   void DumpJSON(rootlite::JsonWriter& json) const;
+  // Some member (named in a message when it was read) could not be decoded.
+  bool IsIncomplete() const { return fIncomplete; }
+  void SetIncomplete() { fIncomplete = true; }
 
  private:
   std::string fClassName;
   int fVersion;
   std::vector<RecordMember> fMembers;
+  bool fIncomplete = false;
 };
 
 // An object of a class the layer has no C++ class for, read by the file's description (for

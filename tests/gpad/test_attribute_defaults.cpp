@@ -173,7 +173,9 @@ TEST_F(AttributeDefaults, EveryWrittenClassStartsFromRootsOwn) {
     TObject* genuine = c.genuine(*f);
     ASSERT_NE(genuine, nullptr);
     std::unique_ptr<TObject> ours(c.make());
-    if (!*c.why) EXPECT_STREQ(ours->ClassName(), genuine->ClassName());
+    if (!*c.why) {
+      EXPECT_STREQ(ours->ClassName(), genuine->ClassName());
+    }
     const Attributes expected = AttributesOf(genuine), got = AttributesOf(ours.get());
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(got, expected);

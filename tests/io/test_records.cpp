@@ -5,7 +5,9 @@
 #include "JsonWriter.h"
 #include "JsrootCheck.h"
 #include "StreamerRecord.h"
+#include "TBuffer.h"
 #include "TFile.h"
+#include "TStreamerInfo.h"
 #include "TKey.h"
 #include "TestFiles.h"
 
@@ -34,10 +36,10 @@ TEST(RecordsByLayout, EveryGenuineObjectReadsAsJsrootReadsIt) {
     std::string objects;
     for (auto& [path, key] : keys) {
       // Canvases have a hand-written streamer and no layout; trees carry baskets with a
-      // hand-written streamer too (the tree reader checks those); the ROOT 5 formula layout
-      // (arrays of strings behind a counter) is outside what this reader decodes.
+      // hand-written streamer too (the tree reader checks those). The ROOT 5 profile's function
+      // list is read by the layer's own TF1, which shows it as a ROOT 6 function.
       std::string cls = key->GetClassName();
-      if (cls == "TCanvas" || cls == "TTree" || name == "uproot-issue-181.root") continue;
+      if (cls == "TCanvas" || cls == "TTree" || (name == "uproot-issue-181.root" && cls == "TProfile")) continue;
       std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadKeyAsRecord(key);
       ASSERT_TRUE(rec) << path;
       rootlite::JsonWriter w(false);
@@ -52,6 +54,75 @@ TEST(RecordsByLayout, EveryGenuineObjectReadsAsJsrootReadsIt) {
     if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
     EXPECT_EQ(diff, "");
   }
+}
+
+// A class of containers as ROOT describes them: the kinds the reader decodes come back with their
+// values, a kind it does not (a set) is passed over by its byte count with a message naming class
+// and member, the object marked incomplete, and the members after it still read.
+const bool kContainerFixture = rootlite::io::RegisterSchema(R"schema(
+ContainerFixture 1
+  base TObject 1
+  500 'vector<double>' fValues "values" stl=1:8
+  500 'set<int>' fSet "a set" stl=8:3
+  500 'vector<TArrayD>' fErrors "errors per point" stl=1:61
+  500 'map<int,double>' fMap "a map" stl=4:61
+  3 int fAfter "after the containers"
+)schema");
+
+TEST(RecordsByLayout, ContainersAreDecodedOrNamedNeverDroppedSilently) {
+  ASSERT_TRUE(kContainerFixture);
+  TBuffer w(TBuffer::kWrite);
+  const UInt_t object = w.WriteVersion(Version_t(1));
+  w.WriteShort(1);  // TObject: version, unique id, bits
+  w.WriteUInt(0);
+  w.WriteUInt(0x03000000);
+  auto container = [&](auto&& body) {
+    const UInt_t pos = w.WriteVersion(Version_t(6));
+    body();
+    w.SetByteCount(pos);
+  };
+  container([&] { const double v[3] = {1.5, -2, 3}; w.WriteArray(v, 3); });
+  container([&] { const Int_t v[2] = {7, 9}; w.WriteArray(v, 2); });
+  container([&] {
+    w.WriteInt(2);
+    const double a[2] = {0.1, 0.2}, b[1] = {0.3};
+    w.WriteArray(a, 2);
+    w.WriteArray(b, 1);
+  });
+  container([&] {
+    w.WriteInt(1);
+    w.WriteInt(4);
+    w.WriteDouble(2.5);
+  });
+  w.WriteInt(42);
+  w.SetByteCount(object);
+
+  const std::vector<uint8_t> bytes(w.WritableBuffer(), w.WritableBuffer() + w.Length());
+  TBuffer r(bytes.data(), bytes.size());
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadRecordByInfo(r, "ContainerFixture", nullptr);
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_NE(messages.find("member fSet of class ContainerFixture (set<int>) is not read"), std::string::npos) << messages;
+  EXPECT_TRUE(rec->IsIncomplete());
+  EXPECT_EQ(*rec->Numbers("fValues"), (std::vector<double>{1.5, -2, 3}));
+  const rootlite::io::RecordMember* errors = rec->Find("fErrors");
+  ASSERT_NE(errors, nullptr);
+  ASSERT_EQ(errors->records.size(), 2u);
+  EXPECT_EQ(*errors->records[0]->Numbers("fArray"), (std::vector<double>{0.1, 0.2}));
+  EXPECT_EQ(*errors->records[1]->Numbers("fArray"), (std::vector<double>{0.3}));
+  const rootlite::io::RecordMember* map = rec->Find("fMap");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->records.size(), 1u);
+  EXPECT_EQ(map->records[0]->Number("first"), 4);
+  EXPECT_EQ(map->records[0]->Number("second"), 2.5);
+  EXPECT_EQ(rec->Number("fAfter"), 42);
+  // A one-element array stays an array in what the layer shows.
+  rootlite::JsonWriter json(false);
+  json.BeginObject("ContainerFixture");
+  rec->DumpJSON(json);
+  json.EndObject();
+  EXPECT_NE(json.str().find("\"fArray\":[0.29999999999999999]"), std::string::npos) << json.str();
 }
 
 }  // namespace
