@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace commandline {
@@ -20,14 +21,24 @@ class UsageFormatter : public CLI::Formatter {
   }
 };
 
+// CLI11 takes "-0.25" for an argument but "-.25" or "-inf" for short options: every negative
+// number is handed to it under a stand-in and given back as typed.
+constexpr char kStandIn = '\x1f';
+
+bool LooksLikeNegativeNumber(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  char* end = nullptr;
+  std::strtod(arg.c_str(), &end);
+  return end != arg.c_str() && *end == '\0';
+}
+
 }  // namespace
 
 struct CommandLine::Parser {
   std::string program;
   CLI::App app;
   std::shared_ptr<UsageFormatter> formatter = std::make_shared<UsageFormatter>();
-  std::vector<std::vector<std::string>*> arguments;  // filled by Arguments()
-  std::vector<std::string> standIns;                 // numbers like "-.25", by stand-in number
+  std::vector<std::string> standIns;  // negative numbers, by stand-in number
 
   Parser(std::string name, std::string description) : program(std::move(name)), app(std::move(description), program) {
     formatter->label("Usage", "usage");
@@ -39,11 +50,32 @@ struct CommandLine::Parser {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
 
+  // Puts back what was handed to CLI11 under a stand-in.
+  void Restore(std::string& text) const {
+    for (std::size_t at = 0; (at = text.find(kStandIn, at)) != std::string::npos;) {
+      std::size_t end = at + 1, k = 0;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9' && k < standIns.size())
+        k = 10 * k + static_cast<std::size_t>(text[end++] - '0');
+      if (end == at + 1 || k >= standIns.size()) {
+        ++at;  // typed as such: not ours
+        continue;
+      }
+      text.replace(at, end - at, standIns[k]);
+      at += standIns[k].size();
+    }
+  }
+
   // "-j,--jobs N": the option's names, then the name of its value in the help text.
   template <class T> CLI::Option* Add(const std::string& names, T& value, const std::string& help) {
     const std::size_t blank = names.find(' ');
     CLI::Option* option = app.add_option(names.substr(0, blank), value, help);
     option->type_name(blank == std::string::npos ? "VALUE" : names.substr(blank + 1));
+    option->transform(
+        [this](std::string text) {
+          Restore(text);
+          return text;
+        },
+        "", "");
     return option;
   }
 };
@@ -74,8 +106,7 @@ void CommandLine::Option(const std::string& names, std::vector<std::string>& val
 }
 
 void CommandLine::Arguments(const std::string& name, std::vector<std::string>& values, const std::string& help) {
-  parser_->arguments.push_back(&values);
-  parser_->app.add_option(name, values, help)->type_name("")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  parser_->Add(name, values, help)->type_name("")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void CommandLine::Footer(const std::string& text) { parser_->app.footer(text); }
@@ -92,26 +123,7 @@ int CommandLine::Refuse(const std::string& message) const {
   return 2;
 }
 
-namespace {
 
-// CLI11 takes "-0.25" for an argument but "-.25" for the short option "-.": such numbers are
-// handed to it under a stand-in and given back as typed.
-constexpr char kStandIn = '\x1f';
-
-bool LooksLikeNegativeFraction(const std::string& arg) {
-  return arg.size() > 2 && arg[0] == '-' && arg[1] == '.' && arg[2] >= '0' && arg[2] <= '9';
-}
-
-}  // namespace
-
-void CommandLine::Restore(std::string& text) const {
-  for (std::size_t at; (at = text.find(kStandIn)) != std::string::npos;) {
-    std::size_t end = at + 1;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t k = std::stoul(text.substr(at + 1, end - at - 1));
-    text.replace(at, end - at, k < parser_->standIns.size() ? parser_->standIns[k] : std::string());
-  }
-}
 
 int CommandLine::Parse(int argc, const char* const* argv) {
   std::vector<std::string> args;  // in reverse order, as CLI11 takes them
@@ -119,14 +131,12 @@ int CommandLine::Parse(int argc, const char* const* argv) {
   for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
     if (*it == "--") afterDoubleDash = true;
-    if (afterDoubleDash || !LooksLikeNegativeFraction(*it)) continue;
+    if (afterDoubleDash || !LooksLikeNegativeNumber(*it)) continue;
     parser_->standIns.push_back(*it);
     *it = kStandIn + std::to_string(parser_->standIns.size() - 1);
   }
   try {
     parser_->app.parse(args);
-    for (std::vector<std::string>* values : parser_->arguments)
-      for (std::string& value : *values) Restore(value);
     return kRun;
   } catch (const CLI::CallForHelp&) {
     std::cout << parser_->app.help() << std::flush;
@@ -138,13 +148,13 @@ int CommandLine::Parse(int argc, const char* const* argv) {
     // Only what the program does not know gets here: an option, or an argument too many.
     const std::vector<std::string> extras = parser_->app.remaining();
     std::string first = extras.empty() ? std::string("?") : extras.front();
-    Restore(first);
+    parser_->Restore(first);
     if (!first.empty() && first[0] == '-') return Refuse("unknown option " + first);
     return Refuse("unexpected argument '" + first + "'");
   } catch (const CLI::ConversionError& e) {
     // CLI11 says "Could not convert: --jobs = abc".
     std::string what = e.what();
-    Restore(what);
+    parser_->Restore(what);
     const std::string lead = "Could not convert: ";
     if (what.rfind(lead, 0) == 0) what = what.substr(lead.size());
     const std::size_t equals = what.find(" = ");

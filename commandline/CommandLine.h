@@ -50,7 +50,6 @@ class CommandLine {
   std::string UsageLine() const;
 
  private:
-  void Restore(std::string& text) const;  // puts back what was handed to CLI11 under a stand-in
   struct Parser;
   std::unique_ptr<Parser> parser_;
 };

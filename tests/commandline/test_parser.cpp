@@ -73,9 +73,9 @@ TEST(CommandLineParser, CombinedFlagsRepeatedOptionsNegativeNumbersAndDoubleDash
   EXPECT_EQ(formats.arguments, (std::vector<std::string>{"a.root"}));
 
   // Negative numbers are arguments or values, exactly as typed.
-  const Parsed numbers = Parse({"PiN_run32.csv", "-0.25", "2", "-.312", "-1e-2", "--offset", "-0.5"});
+  const Parsed numbers = Parse({"PiN_run32.csv", "-0.25", "2", "-.312", "-1e-2", "-inf", "--offset", "-.5"});
   EXPECT_EQ(numbers.status, commandline::CommandLine::kRun) << numbers.err;
-  EXPECT_EQ(numbers.arguments, (std::vector<std::string>{"PiN_run32.csv", "-0.25", "2", "-.312", "-1e-2"}));
+  EXPECT_EQ(numbers.arguments, (std::vector<std::string>{"PiN_run32.csv", "-0.25", "2", "-.312", "-1e-2", "-inf"}));
   EXPECT_EQ(numbers.offset, -0.5);
 
   const Parsed dashed = Parse({"--", "-odd-name.root", "--help"});
