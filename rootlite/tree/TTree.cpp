@@ -295,6 +295,26 @@ Long64_t TTree::AutoSave(Option_t* option) {
 
 // ---- streaming -------------------------------------------------------------------------------------
 
+void TTree::DropUnreadableBranches(const char* fileName) {
+  // Branches of classes without a reader here (TBranchElement: object branches, split or not)
+  // are named and left out, so that the tree's other branches are read.
+  bool dropped = false;
+  for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) {
+    TObject* o = fBranches.At(i);
+    if (!o || dynamic_cast<TBranch*>(o)) continue;
+    Warning("TTree::Streamer", "file %s: tree %s: branch %s of class %s is not read; the tree's other branches are", fileName,
+            GetName(), o->GetName(), o->ClassName());
+    delete fBranches.RemoveAt(i);
+    dropped = true;
+  }
+  for (Int_t i = 0; i < fLeaves.GetEntriesFast(); ++i)
+    if (fLeaves.At(i) && !dynamic_cast<TLeaf*>(fLeaves.At(i))) fLeaves.RemoveAt(i);
+  if (dropped) {
+    fBranches.Compress();
+    fLeaves.Compress();
+  }
+}
+
 void TTree::Streamer(TBuffer& b) {
   if (b.IsReading()) {
     if (fDirectory) fDirectory->Remove(this);
@@ -351,6 +371,7 @@ void TTree::Streamer(TBuffer& b) {
     }
     b.CheckByteCount(start, bcnt, "TTree");
     if (fEntries < 0) throw rootlite::io::ReadError("tree " + fName.str() + " has a negative number of entries");
+    DropUnreadableBranches(b.GetParent() ? b.GetParent()->GetName() : "");
     Long64_t held = 0;
     for (TObject* o : fBranches) {
       auto* branch = dynamic_cast<TBranch*>(o);

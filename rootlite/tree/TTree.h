@@ -109,6 +109,8 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
 
   void Print(Option_t* option = "") const override;
   void Streamer(TBuffer& b) override;
+  // Leaves out (and names) the branches read as objects of classes the layer has no reader for.
+  void DropUnreadableBranches(const char* fileName);
   void DumpJSON(rootlite::JsonWriter& json) const override;
 
   ClassDefOverride(TTree, 20)
