@@ -204,6 +204,8 @@ std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Prog
   command.logHeader = std::string("beamtime: ") + NameOf(step.program);
   for (const std::string& a : step.arguments) command.logHeader += " " + a;
   command.logHeader += "\n";
+  if (const char* setting = ThreadSettingOf(step.program))
+    command.logHeader += std::string("beamtime: ") + setting + "=" + std::to_string(attempt.threads) + "\n";
   for (const auto* placed : {&step.links, &step.copies})
     for (const Placement& p : *placed)
       command.logHeader += "beamtime: ./" + p.staged.string() + " is " + p.real.string() + "\n";

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "BeamTimeFixture.h"
+#include "ImplicitMT.h"
 #include "TFile.h"
 
 using namespace beamtime_test;
@@ -282,4 +283,36 @@ TEST(BeamtimeLocal, CommandLineMistakesAreExplained) {
     EXPECT_EQ(outcome.ending.code, 2) << outcome.output;
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
   }
+}
+
+TEST(BeamtimeLocal, ProgramsThatUseThreadsGetTheCpusThatAreFree) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "threads";
+  Generate(root, 2);
+  const unsigned cpus = rootlite::AvailableCpus();
+  // The thread setting each program was started with, from the head of its log.
+  auto threadsOf = [&](const char* program, const char* setting) {
+    std::vector<unsigned> threads;
+    for (const auto& log : fs::directory_iterator(root / "beamtime" / "logs" / program)) {
+      const std::string text = Text(log.path()), key = std::string("beamtime: ") + setting + "=";
+      const std::size_t at = text.find(key);
+      EXPECT_NE(at, std::string::npos) << log.path();
+      if (at != std::string::npos) threads.push_back(static_cast<unsigned>(std::stoul(text.substr(at + key.size()))));
+    }
+    return threads;
+  };
+  const std::pair<const char*, const char*> programs[] = {
+      {"runmerge", "RUNMERGE_THREADS"}, {"beamscan", "BEAMSCAN_THREADS"}, {"framerecon", "FRAMERECON_THREADS"}};
+  // One program at a time: each has every CPU.
+  Beamtime({"--jobs", "1", root.string()});
+  for (const auto& [program, setting] : programs)
+    for (const unsigned n : threadsOf(program, setting)) EXPECT_EQ(n, cpus) << program;
+  // One program per CPU: each has its share, never more than there are.
+  Beamtime({"--force", root.string()});
+  for (const auto& [program, setting] : programs)
+    for (const unsigned n : threadsOf(program, setting)) {
+      EXPECT_GE(n, 1u) << program;
+      EXPECT_LE(n, cpus) << program;
+    }
+  EXPECT_EQ(Text(root / "beamtime" / "logs" / "ratestudy_light" / "ratestudy_light.log").find("_THREADS="), std::string::npos);
 }
