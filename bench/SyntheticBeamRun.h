@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -94,6 +95,26 @@ inline RunFile GenerateRunTree(const std::string& label, long samples) {
   run.bytes = static_cast<double>(std::filesystem::file_size(path));
   return run;
 }
+
+#if defined(BEAMGEN_EXECUTABLE)
+// A realistic run tree: beamgen's first regular run of `samples` samples (its beam, spills,
+// drifts, noise and chamber readings), in a directory of its own under the temporary directory.
+// The directory is the one beamscan reads (run trees in its "pin/").
+inline RunFile GenerateBeamgenRun(const std::string& label, long samples) {
+  RunFile run;
+  const std::string root =
+      (std::filesystem::temp_directory_path() / (label + "-" + std::to_string(::getpid()))).string() + "/";
+  const std::string command = std::string(BEAMGEN_EXECUTABLE) + " --root '" + root + "' --seed 1 --runs 1 --samples " +
+                              std::to_string(samples) + " --only runtrees >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "cannot generate the run: %s\n", command.c_str());
+    std::exit(1);
+  }
+  run.dir = root + "SOLWEN_26-11-2016/with_timestamp/";
+  run.bytes = static_cast<double>(std::filesystem::file_size(run.dir + "pin/" + run.name));
+  return run;
+}
+#endif
 
 // Standard output goes to /dev/null while the analysis prints its progress.
 class QuietStdout {

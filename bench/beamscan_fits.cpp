@@ -1,5 +1,5 @@
-// The per-sample fits of beamscan (calcTimeCenters over every spill) on a run tree of a million
-// samples, against two baselines measured in the same run on the same samples: building each
+// The per-sample fits of beamscan (calcTimeCenters over every spill) on a generated run tree
+// (beamgen) of a million samples, against two baselines measured in the same run on the same samples: building each
 // sample's channel graph alone, and building and fitting it. Prints the samples fitted per
 // second and the share of the scan's time that the fits take.
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ constexpr int kSpillRise = 200;
 
 
 
-std::string Generate() { return beambench::GenerateRunTree("bench_beamscan_fits", kSamples).dir; }
+std::string Generate() { return beambench::GenerateBeamgenRun("bench_beamscan_fits", kSamples).dir; }
 
 
 // The analysed run, up to and including one time-centre summary (which books what the scan
@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     s.scintor.fileIn->Close();
     s.scintor.Close();
   }
-  std::filesystem::remove_all(s.dir);
+  // s.dir is ROOT/SOLWEN_26-11-2016/with_timestamp/: the generated tree goes as a whole.
+  std::filesystem::remove_all(std::filesystem::path(s.dir).parent_path().parent_path().parent_path());
   return 0;
 }

@@ -1,130 +1,148 @@
-// The per-sample fit of the run analysis: a 65-point channel graph with errors (x errors
-// 0.8/sqrt(12), y errors the channel noise) is built, fitted with the predefined Gaussian
-// ("Q0", quiet, stored but not drawn) over the beam window and deleted, for sample after sample.
-// Compared, in the same run, with a generic use of the same GSL solver: finite-difference
-// Jacobians and a fresh solver workspace for every fit. Prints fits per second and the ratio.
-#include <benchmark/benchmark.h>
-#include <unistd.h>
+// The per-sample Gaussian fit of the run analysis on realistic beam profiles: the samples that
+// beamscan's scan fits in the spills of a generated run (beamgen), 65-point channel graphs with
+// x errors 0.8/sqrt(12) and the channel noise as y errors, fitted over the scan's window, on one
+// thread. Measured in the same run on the same profiles:
+//   - the fixed-size solver as the scan calls it (no object touched),
+//   - the same through TGraph::Fit (a graph and a stored function per fit),
+//   - the general minimiser (GSL's trust-region driver, analytic Jacobian) that fitted them before,
+//   - a generic use of GSL's driver: numerical Jacobian, a fresh workspace per fit.
+// Prints fits per second (wall and CPU) and the ratios against the generic driver.
+//
+//   bench_fit [SAMPLES]   (samples of the generated run, default 150000)
+#include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <random>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HistFitter.h"
 #include "TF1.h"
+#include "TFile.h"
 #include "TGraphErrors.h"
+#include "TH1D.h"
+#include "scintor.h"
 
-#include "BenchReporter.h"
+#include "SyntheticBeamRun.h"
 
 namespace {
 
-constexpr int kChannels = 64;
-constexpr int kSamples = 1024;  // distinct beam profiles, cycled through
-constexpr double kNoise = 12.0;
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
-// Beam profiles of a spill: a Gaussian whose amplitude, centre and width drift, plus noise.
 struct Profiles {
-  std::vector<double> values;  // kSamples x kChannels
-  Profiles() : values(static_cast<size_t>(kSamples * kChannels)) {
-    std::mt19937_64 engine(2016);
-    std::normal_distribution<double> noise(0.0, kNoise);
-    for (int s = 0; s < kSamples; ++s) {
-      const double amplitude = 1500 + 500 * std::sin(s * 0.01);
-      const double centre = 32 + 2 * std::sin(s * 0.003);
-      const double sigma = 5 + 0.5 * std::cos(s * 0.002);
-      for (int c = 1; c <= kChannels; ++c)
-        values[static_cast<size_t>(s * kChannels + c - 1)] =
-            amplitude * std::exp(-0.5 * std::pow((c - centre) / sigma, 2)) + noise(engine);
-    }
-  }
+  std::vector<std::array<double, 65>> y;
+  std::array<double, 65> x{}, ex{}, ey{};
+  double low = 0, high = 0, centre = 0, width = 0;
 };
-const Profiles& SampleProfiles() {
-  static const Profiles profiles;
-  return profiles;
-}
 
-// One sample as the run analysis handles it: graph, fit over the window, result, delete.
-void FitSamples(benchmark::State& state, bool fullRange) {
-  const Profiles& profiles = SampleProfiles();
-  TF1* gaus2 = new TF1("gaus_2", "gaus", 1, 64);
-  gaus2->SetParameters(2000, 32, 5);
-  const double lo = fullRange ? 0 : 32 - 3 * 5.5, hi = fullRange ? 0 : 32 + 3 * 5.5;
-  const double ex = 0.8 / std::sqrt(12.0);
-  int sample = 0;
-  long failed = 0;
-  double sumMean = 0;
-  for (auto _ : state) {
-    auto* graph = new TGraphErrors(kChannels);
-    const double* y = &profiles.values[static_cast<size_t>(sample * kChannels)];
-    for (int c = 1; c <= kChannels; ++c) {
-      graph->SetPoint(c, c, y[c - 1]);
-      graph->SetPointError(c, ex, kNoise);
-    }
-    int status = graph->Fit("gaus_2", "Q0", "", lo, hi);
-    TF1* fitted = graph->GetFunction("gaus_2");
-    if (status != 0 || !fitted) ++failed;
-    else sumMean += fitted->GetParameter(1);
-    delete graph;
-    sample = (sample + 1) % kSamples;
+// The profiles the scan fits: every sample from 200 after a spill's start to its end.
+Profiles ScanProfiles(long samples) {
+  const beambench::RunFile run = beambench::GenerateBeamgenRun("bench_fit", samples);
+  Profiles p;
+  auto scintor = std::make_unique<Scintor>();
+  {
+    beambench::QuietStdout quiet;
+    scintor->Initialize(run.dir.c_str(), run.name.c_str(), 5000, 10000, 1.0, true, beambench::kSampleRate, 312);
   }
-  benchmark::DoNotOptimize(sumMean);
-  delete gaus2;
-  state.counters["fits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["failed"] = static_cast<double>(failed);
+  if (scintor->jobFailed) std::exit(1);
+  p.centre = scintor->prelimBeam->GetMean(1);
+  p.width = scintor->prelimBeam->GetStdDev(1);
+  p.low = p.centre - 3 * p.width;
+  p.high = p.centre + 3 * p.width;
+  for (int c = 1; c <= 64; ++c) {
+    p.x[static_cast<size_t>(c)] = c;
+    p.ex[static_cast<size_t>(c)] = 0.8 / std::sqrt(12.0);
+    p.ey[static_cast<size_t>(c)] = scintor->channelErrors[static_cast<size_t>(c - 1)];
+  }
+  for (const auto& [first, second] : scintor->spillTimes)
+    for (int t = first + 200; t <= second; ++t) {
+      std::array<double, 65> y{};
+      const double* bins = scintor->SampleChannels(t);
+      for (int c = 1; c <= 64; ++c) y[static_cast<size_t>(c)] = bins ? bins[c] : 0.0;
+      p.y.push_back(y);
+    }
+  scintor->fileIn->Close();
+  scintor->Close();
+  std::filesystem::remove_all(std::filesystem::path(run.dir).parent_path().parent_path().parent_path());
+  return p;
 }
 
-void Configure(bool analytic, bool reuse) {
-  rootlite::fit::GetTuning().analyticDerivatives = analytic;
-  rootlite::fit::GetTuning().reuseWorkspaces = reuse;
-}
+struct Rate {
+  double wallPerSecond = 0, cpuPerSecond = 0;
+  long failed = 0;
+};
 
-void LayerWindow(benchmark::State& state) {
-  Configure(true, true);
-  FitSamples(state, false);
-}
-void GenericWindow(benchmark::State& state) {
-  Configure(false, false);
-  FitSamples(state, false);
-  Configure(true, true);
-}
-void LayerFull(benchmark::State& state) {
-  Configure(true, true);
-  FitSamples(state, true);
-}
-void GenericFull(benchmark::State& state) {
-  Configure(false, false);
-  FitSamples(state, true);
-  Configure(true, true);
-}
-
-constexpr double kMinSeconds = 1.0;
-BENCHMARK(LayerWindow)->Name("fit/graph65_gaus_window/layer")->MinTime(kMinSeconds);
-BENCHMARK(GenericWindow)->Name("fit/graph65_gaus_window/generic")->MinTime(kMinSeconds);
-BENCHMARK(LayerFull)->Name("fit/graph65_gaus_all/layer")->MinTime(kMinSeconds);
-BENCHMARK(GenericFull)->Name("fit/graph65_gaus_all/generic")->MinTime(kMinSeconds);
-
-
-void PrintComparison(const char* what, double layer, double generic) {
-  std::printf("%-34s layer %9.0f fits/s   generic %9.0f fits/s   layer/generic %5.2f\n", what, layer, generic,
-              layer / generic);
+// Fits the profiles (as many as `count`) with `fit`, which returns the fit status.
+Rate Measure(const Profiles& p, size_t count, const std::function<int(const std::array<double, 65>&)>& fit) {
+  Rate rate;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadCpuSeconds();
+  for (size_t i = 0; i < count; ++i) rate.failed += fit(p.y[i % p.y.size()]) != 0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds() - cpuStart;
+  rate.wallPerSecond = static_cast<double>(count) / wall;
+  rate.cpuPerSecond = static_cast<double>(count) / cpu;
+  return rate;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("per-sample Gaussian fits of 65-point graphs with x and y errors, one core\n");
-  SecondsReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("\n");
-  PrintComparison("window mean +- 3 sigma (run analysis)", 1.0 / reporter.Seconds("fit/graph65_gaus_window/layer"),
-                  1.0 / reporter.Seconds("fit/graph65_gaus_window/generic"));
-  PrintComparison("all 65 points", 1.0 / reporter.Seconds("fit/graph65_gaus_all/layer"),
-                  1.0 / reporter.Seconds("fit/graph65_gaus_all/generic"));
+  const long samples = argc > 1 ? std::atol(argv[1]) : 150'000;
+  const Profiles p = ScanProfiles(samples);
+  if (p.y.empty()) {
+    std::printf("the generated run has no scanned sample\n");
+    return 1;
+  }
+  std::printf("%zu beam profiles of the spills of a generated run of %ld samples, window %.2f +- 3 x %.2f channels, "
+              "one thread\n",
+              p.y.size(), samples, p.centre, p.width);
+
+  TF1 gaus("gaus_2", "gaus", 1, 64);
+  gaus.SetParameters(2000, p.centre, p.width);
+  const rootlite::fit::ShapeModel model = rootlite::fit::TakeShapeModel(gaus);
+  rootlite::fit::Tuning& tuning = rootlite::fit::GetTuning();
+  auto configure = [&](bool shapeSolver, bool analytic, bool reuse) {
+    tuning.shapeSolver = shapeSolver;
+    tuning.analyticDerivatives = analytic;
+    tuning.reuseWorkspaces = reuse;
+  };
+  auto graphFit = [&](const std::array<double, 65>& y) {
+    TGraphErrors graph(65, p.x.data(), y.data(), p.ex.data(), p.ey.data());
+    return graph.Fit(&gaus, "Q0", "", p.low, p.high);
+  };
+
+  const size_t all = p.y.size();
+  configure(true, true, true);
+  rootlite::fit::ShapeFitResult result;
+  const Rate scan = Measure(p, std::max<size_t>(all, 100000), [&](const std::array<double, 65>& y) {
+    rootlite::fit::FitGraphPoints(model, 65, p.x.data(), y.data(), p.ex.data(), p.ey.data(), "Q0", p.low, p.high,
+                                  result);
+    return result.status;
+  });
+  const Rate viaGraph = Measure(p, std::max<size_t>(all, 50000), graphFit);
+  configure(false, true, true);
+  const Rate general = Measure(p, std::min<size_t>(all, 20000), graphFit);
+  configure(false, false, false);
+  const Rate generic = Measure(p, std::min<size_t>(all, 5000), graphFit);
+  configure(true, true, true);
+
+  auto line = [&](const char* what, const Rate& r) {
+    std::printf("%-58s %9.0f fits/s wall %9.0f fits/s CPU  %6.1f x generic (CPU)  failed %ld\n", what,
+                r.wallPerSecond, r.cpuPerSecond, r.cpuPerSecond / generic.cpuPerSecond, r.failed);
+  };
+  line("fixed-size Levenberg-Marquardt, as the scan calls it", scan);
+  line("the same through TGraph::Fit (graph and stored function)", viaGraph);
+  line("GSL trust-region driver, analytic Jacobian (before)", general);
+  line("GSL trust-region driver, numerical Jacobian (generic)", generic);
   return 0;
 }

@@ -1029,179 +1029,200 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
   };
   double chi2 = problem.Evaluate(b, a);
   toInternal(u);
-  // Minuit's call limit 1000 + 100 npar + 5 npar^2, counted here in iterations. Where
-  // Levenberg-Marquardt still creeps then, the Newton steps with the full Hessian below take over.
+  // Minuit's call limit 1000 + 100 npar + 5 npar^2, counted here in iterations. Where the
+  // residuals are large, Levenberg-Marquardt creeps (J^T J misses chi2's curvature): after a dozen
+  // steps Newton steps with the full Hessian below try to finish; where they cannot, it goes on.
   const int maxIterations = 200 + 20 * nf;
+  constexpr int kStepsBeforeNewton = 12;
   double lambda = 1e-3, growth = 2;
-  int status = 4;
-  for (int iter = 0; iter < maxIterations && status == 4; ++iter) {
-    if (!std::isfinite(chi2)) {
-      status = 5;
-      break;
-    }
-    for (int k = 0; k < nf; ++k) diagScale[k] = std::max(diagScale[k], au[k * nf + k]);
-    if (Cholesky(au, nf, l)) {
-      CholeskySolve(l, nf, bu, step);
-      double edm = 0;
-      for (int k = 0; k < nf; ++k) edm += bu[k] * step[k];
-      if (edm < kEdmTolerance) {
-        status = 0;
-        // Gauss-Newton steps from here cost one pass each and land far closer to the minimum
-        // (the linearised distance underestimates it where the residuals are large): taken
-        // while they lower chi2 by more than a hundredth of the tolerance.
-        for (int extra = 0; extra < 3; ++extra) {
-          for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
-          problem.FromInternal(uTrial);
-          double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
-          const double chi2Trial = problem.Evaluate(bTrial, aTrial);
-          if (!(chi2Trial <= chi2)) break;
-          const double decrease = chi2 - chi2Trial;
+  int status = 4, iterations = 0;
+  bool creeping = false;
+  for (int phase = 0;; ++phase) {
+    const int budget = phase == 0 ? std::min(kStepsBeforeNewton, maxIterations) : maxIterations - iterations;
+    status = 4;
+    for (int iter = 0; iter < budget && status == 4; ++iter, ++iterations) {
+      if (!std::isfinite(chi2)) {
+        status = 5;
+        break;
+      }
+      for (int k = 0; k < nf; ++k) diagScale[k] = std::max(diagScale[k], au[k * nf + k]);
+      if (Cholesky(au, nf, l)) {
+        CholeskySolve(l, nf, bu, step);
+        double edm = 0;
+        for (int k = 0; k < nf; ++k) edm += bu[k] * step[k];
+        if (edm < kEdmTolerance) {
+          status = 0;
+          // Gauss-Newton steps from here cost one pass each and land far closer to the minimum
+          // (the linearised distance underestimates it where the residuals are large): taken
+          // while they lower chi2 by more than a hundredth of the tolerance.
+          for (int extra = 0; extra < 3; ++extra) {
+            for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+            problem.FromInternal(uTrial);
+            double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
+            const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+            if (!(chi2Trial <= chi2)) break;
+            const double decrease = chi2 - chi2Trial;
+            std::copy(u, u + nf, before);
+            std::copy(uTrial, uTrial + nf, u);
+            std::copy(bTrial, bTrial + nf, b);
+            std::copy(aTrial, aTrial + nf * nf, a);
+            chi2 = chi2Trial;
+            if (decrease < 0.01 * kEdmTolerance) break;
+            toInternal(u);
+            if (!Cholesky(au, nf, l)) break;
+            CholeskySolve(l, nf, bu, step);
+          }
+          break;
+        }
+      }
+      // Damped steps until one lowers chi2; the damping follows how well the linearised model
+      // predicted the decrease (Nielsen's rule).
+      bool accepted = false;
+      while (!accepted) {
+        std::copy(au, au + nf * nf, m);
+        for (int k = 0; k < nf; ++k) m[k * nf + k] += lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0);
+        if (!Cholesky(m, nf, l)) {
+          lambda *= growth;
+          growth *= 2;
+          if (lambda > 1e16) break;
+          continue;
+        }
+        CholeskySolve(l, nf, bu, step);
+        double predicted = 0;
+        for (int k = 0; k < nf; ++k)
+          predicted += step[k] * (bu[k] + lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0) * step[k]);
+        for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+        problem.FromInternal(uTrial);
+        double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
+        const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+        if (chi2Trial < chi2) {
+          accepted = true;
+          const double gain = 2 * (chi2 - chi2Trial) / predicted - 1;
           std::copy(u, u + nf, before);
           std::copy(uTrial, uTrial + nf, u);
           std::copy(bTrial, bTrial + nf, b);
           std::copy(aTrial, aTrial + nf * nf, a);
           chi2 = chi2Trial;
-          if (decrease < 0.01 * kEdmTolerance) break;
           toInternal(u);
-          if (!Cholesky(au, nf, l)) break;
-          CholeskySolve(l, nf, bu, step);
+          lambda = std::max(lambda * std::max(1.0 / 3, 1 - gain * gain * gain), 1e-15);
+          growth = 2;
+          // Much more decrease than the model promised: its curvature J^T J overstates chi2's (large
+          // residuals), and the steps fall short. Further along the same direction while chi2 falls.
+          for (int extra = 0; extra < 6 && gain > 2; ++extra) {
+            for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+            problem.FromInternal(uTrial);
+            const double chi2Further = problem.Evaluate(bTrial, aTrial);
+            if (!(chi2Further < chi2)) break;
+            std::copy(uTrial, uTrial + nf, u);
+            std::copy(bTrial, bTrial + nf, b);
+            std::copy(aTrial, aTrial + nf * nf, a);
+            chi2 = chi2Further;
+            toInternal(u);
+            for (int k = 0; k < nf; ++k) step[k] *= 2;
+          }
+        } else {
+          lambda *= growth;
+          growth *= 2;
+          if (lambda > 1e16) break;
         }
+      }
+      if (!accepted) {
+        // No step lowers chi2 any more: judged by the distance to the minimum below.
+        status = 0;
+        problem.FromInternal(u);
         break;
       }
     }
-    // Damped steps until one lowers chi2; the damping follows how well the linearised model
-    // predicted the decrease (Nielsen's rule).
-    bool accepted = false;
-    while (!accepted) {
-      std::copy(au, au + nf * nf, m);
-      for (int k = 0; k < nf; ++k) m[k * nf + k] += lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0);
-      if (!Cholesky(m, nf, l)) {
-        lambda *= growth;
-        growth *= 2;
-        if (lambda > 1e16) break;
-        continue;
+    problem.FromInternal(u);
+    for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
+    if (!std::isfinite(chi2)) status = 5;
+    creeping = status == 4;
+    if (creeping) status = 0;
+    // Where the Newton steps cannot finish, Levenberg-Marquardt goes on from here.
+    double uSaved[kMaxPar], bSaved[kMaxPar], aSaved[kMaxPar * kMaxPar];
+    const double chi2Saved = chi2;
+    std::copy(u, u + nf, uSaved);
+    std::copy(b, b + nf, bSaved);
+    std::copy(a, a + nf * nf, aSaved);
+
+    // Errors from the full Hessian at the minimum. Where its distance to the minimum is still well
+    // above the linearised one (large residuals), a Newton step with it, and the errors again.
+    for (int polish = 0;; ++polish) {
+      // The Hessian of chi2 by forward differences of its analytic gradient 2 J^T r.
+      double g[kMaxPar], hessian[kMaxPar * kMaxPar], gShift[kMaxPar], aShift[kMaxPar * kMaxPar], jtj[kMaxPar * kMaxPar];
+      for (int k = 0; k < nf; ++k) g[k] = 2 * b[k];
+      std::copy(a, a + nf * nf, jtj);
+      double* p = problem.P();
+      for (int k = 0; k < nf; ++k) {
+        const int index = problem.Free(k);
+        const double saved = p[index], h = 1e-4 * problem.Scale(k);
+        p[index] = saved + h;
+        problem.Evaluate(gShift, aShift);
+        p[index] = saved;
+        for (int j = 0; j < nf; ++j) hessian[j * nf + k] = (2 * gShift[j] - g[j]) / h;
       }
-      CholeskySolve(l, nf, bu, step);
-      double predicted = 0;
-      for (int k = 0; k < nf; ++k)
-        predicted += step[k] * (bu[k] + lambda * (diagScale[k] > 0 ? diagScale[k] : 1.0) * step[k]);
-      for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
+      for (int j = 0; j < nf; ++j)
+        for (int k = 0; k < j; ++k) hessian[j * nf + k] = hessian[k * nf + j] = 0.5 * (hessian[j * nf + k] + hessian[k * nf + j]);
+      // As Minuit: the covariance in the internal coordinates, V = 2 H_u^-1 with
+      // H_u = D H D + diag(g p''(u)), which stays regular for a parameter pushed against a limit;
+      // external errors from V by the transformation. When H_u is not positive definite, the
+      // linearised (J^T J)^-1 in the external coordinates.
+      double covariance[kMaxPar * kMaxPar], gu[kMaxPar];
+      for (int j = 0; j < nf; ++j) {
+        gu[j] = problem.DpDu(j, u) * g[j];
+        for (int k = 0; k < nf; ++k) covariance[j * nf + k] = problem.DpDu(j, u) * hessian[j * nf + k] * problem.DpDu(k, u);
+        covariance[j * nf + j] += g[j] * problem.D2pDu2(j, u);
+      }
+      const bool internal = InvertSmall(covariance, nf);
+      if (internal) {
+        for (int k = 0; k < nf * nf; ++k) covariance[k] *= 2;
+      } else {
+        std::copy(jtj, jtj + nf * nf, covariance);
+        if (!InvertSmall(covariance, nf)) std::fill(covariance, covariance + nf * nf, 0.0);
+        std::copy(g, g + nf, gu);
+      }
+      double edm = 0;
+      for (int j = 0; j < nf; ++j)
+        for (int k = 0; k < nf; ++k) edm += gu[j] * covariance[j * nf + k] * gu[k];
+      out.edm = std::fabs(edm) / 4;
+      for (int k = 0; k < nf; ++k) {
+        summary.gradient[k] = g[k];
+        const double v = covariance[k * nf + k];
+        const double sigma = v > 0 ? std::sqrt(v) : 0.0;
+        double error = sigma;
+        // A limited parameter's error: half the external interval of u -/+ its internal error.
+        if (internal && problem.Limited(k))
+          error = 0.5 * std::fabs(problem.External(k, u[k] + sigma) - problem.External(k, u[k] - sigma));
+        out.errors[static_cast<size_t>(problem.Free(k))] = error;
+      }
+      if (status != 0 || !internal || polish == (creeping ? 8 : 2) || !(out.edm > 0.01 * kEdmTolerance)) break;
+      for (int j = 0; j < nf; ++j) {
+        double d = 0;
+        for (int k = 0; k < nf; ++k) d += covariance[j * nf + k] * gu[k];
+        uTrial[j] = u[j] - 0.5 * d;
+      }
       problem.FromInternal(uTrial);
       double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
       const double chi2Trial = problem.Evaluate(bTrial, aTrial);
-      if (chi2Trial < chi2) {
-        accepted = true;
-        const double gain = 2 * (chi2 - chi2Trial) / predicted - 1;
-        std::copy(u, u + nf, before);
-        std::copy(uTrial, uTrial + nf, u);
-        std::copy(bTrial, bTrial + nf, b);
-        std::copy(aTrial, aTrial + nf * nf, a);
-        chi2 = chi2Trial;
-        toInternal(u);
-        lambda = std::max(lambda * std::max(1.0 / 3, 1 - gain * gain * gain), 1e-15);
-        growth = 2;
-        // Much more decrease than the model promised: its curvature J^T J overstates chi2's (large
-        // residuals), and the steps fall short. Further along the same direction while chi2 falls.
-        for (int extra = 0; extra < 6 && gain > 2; ++extra) {
-          for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
-          problem.FromInternal(uTrial);
-          const double chi2Further = problem.Evaluate(bTrial, aTrial);
-          if (!(chi2Further < chi2)) break;
-          std::copy(uTrial, uTrial + nf, u);
-          std::copy(bTrial, bTrial + nf, b);
-          std::copy(aTrial, aTrial + nf * nf, a);
-          chi2 = chi2Further;
-          toInternal(u);
-          for (int k = 0; k < nf; ++k) step[k] *= 2;
-        }
-      } else {
-        lambda *= growth;
-        growth *= 2;
-        if (lambda > 1e16) break;
+      if (!(chi2Trial < chi2)) {
+        problem.FromInternal(u);
+        break;
       }
+      std::copy(u, u + nf, before);
+      std::copy(uTrial, uTrial + nf, u);
+      std::copy(bTrial, bTrial + nf, b);
+      std::copy(aTrial, aTrial + nf * nf, a);
+      chi2 = chi2Trial;
+      for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
     }
-    if (!accepted) {
-      // No step lowers chi2 any more: judged by the distance to the minimum below.
-      status = 0;
-      problem.FromInternal(u);
-      break;
-    }
-  }
-  problem.FromInternal(u);
-  for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
-  if (!std::isfinite(chi2)) status = 5;
-  const bool creeping = status == 4;
-  if (creeping) status = 0;
-
-  // Errors from the full Hessian at the minimum. Where its distance to the minimum is still well
-  // above the linearised one (large residuals), a Newton step with it, and the errors again.
-  for (int polish = 0;; ++polish) {
-    // The Hessian of chi2 by forward differences of its analytic gradient 2 J^T r.
-    double g[kMaxPar], hessian[kMaxPar * kMaxPar], gShift[kMaxPar], aShift[kMaxPar * kMaxPar], jtj[kMaxPar * kMaxPar];
-    for (int k = 0; k < nf; ++k) g[k] = 2 * b[k];
-    std::copy(a, a + nf * nf, jtj);
-    double* p = problem.P();
-    for (int k = 0; k < nf; ++k) {
-      const int index = problem.Free(k);
-      const double saved = p[index], h = 1e-4 * problem.Scale(k);
-      p[index] = saved + h;
-      problem.Evaluate(gShift, aShift);
-      p[index] = saved;
-      for (int j = 0; j < nf; ++j) hessian[j * nf + k] = (2 * gShift[j] - g[j]) / h;
-    }
-    for (int j = 0; j < nf; ++j)
-      for (int k = 0; k < j; ++k) hessian[j * nf + k] = hessian[k * nf + j] = 0.5 * (hessian[j * nf + k] + hessian[k * nf + j]);
-    // As Minuit: the covariance in the internal coordinates, V = 2 H_u^-1 with
-    // H_u = D H D + diag(g p''(u)), which stays regular for a parameter pushed against a limit;
-    // external errors from V by the transformation. When H_u is not positive definite, the
-    // linearised (J^T J)^-1 in the external coordinates.
-    double covariance[kMaxPar * kMaxPar], gu[kMaxPar];
-    for (int j = 0; j < nf; ++j) {
-      gu[j] = problem.DpDu(j, u) * g[j];
-      for (int k = 0; k < nf; ++k) covariance[j * nf + k] = problem.DpDu(j, u) * hessian[j * nf + k] * problem.DpDu(k, u);
-      covariance[j * nf + j] += g[j] * problem.D2pDu2(j, u);
-    }
-    const bool internal = InvertSmall(covariance, nf);
-    if (internal) {
-      for (int k = 0; k < nf * nf; ++k) covariance[k] *= 2;
-    } else {
-      std::copy(jtj, jtj + nf * nf, covariance);
-      if (!InvertSmall(covariance, nf)) std::fill(covariance, covariance + nf * nf, 0.0);
-      std::copy(g, g + nf, gu);
-    }
-    double edm = 0;
-    for (int j = 0; j < nf; ++j)
-      for (int k = 0; k < nf; ++k) edm += gu[j] * covariance[j * nf + k] * gu[k];
-    out.edm = std::fabs(edm) / 4;
-    for (int k = 0; k < nf; ++k) {
-      summary.gradient[k] = g[k];
-      const double v = covariance[k * nf + k];
-      const double sigma = v > 0 ? std::sqrt(v) : 0.0;
-      double error = sigma;
-      // A limited parameter's error: half the external interval of u -/+ its internal error.
-      if (internal && problem.Limited(k))
-        error = 0.5 * std::fabs(problem.External(k, u[k] + sigma) - problem.External(k, u[k] - sigma));
-      out.errors[static_cast<size_t>(problem.Free(k))] = error;
-    }
-    if (status != 0 || !internal || polish == (creeping ? 8 : 2) || !(out.edm > 0.01 * kEdmTolerance)) break;
-    for (int j = 0; j < nf; ++j) {
-      double d = 0;
-      for (int k = 0; k < nf; ++k) d += covariance[j * nf + k] * gu[k];
-      uTrial[j] = u[j] - 0.5 * d;
-    }
-    problem.FromInternal(uTrial);
-    double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
-    const double chi2Trial = problem.Evaluate(bTrial, aTrial);
-    if (!(chi2Trial < chi2)) {
-      problem.FromInternal(u);
-      break;
-    }
-    std::copy(u, u + nf, before);
-    std::copy(uTrial, uTrial + nf, u);
-    std::copy(bTrial, bTrial + nf, b);
-    std::copy(aTrial, aTrial + nf * nf, a);
-    chi2 = chi2Trial;
-    for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
+    const bool converged = out.edm < kEdmTolerance * std::max(1.0, chi2);
+    if (phase > 0 || !creeping || converged || status != 0) break;
+    std::copy(uSaved, uSaved + nf, u);
+    std::copy(bSaved, bSaved + nf, b);
+    std::copy(aSaved, aSaved + nf * nf, a);
+    chi2 = chi2Saved;
+    problem.FromInternal(u);
+    toInternal(u);
   }
   if (status == 0 && !(out.edm < kEdmTolerance * std::max(1.0, chi2))) status = creeping ? 4 : 3;
   finish(status, chi2);
