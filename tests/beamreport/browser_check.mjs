@@ -128,6 +128,25 @@ try {
       const { page, troubles } = await openPage(runPage);
       await page.waitForLoadState('networkidle');
       await checkPictures(page, runPage, 10);
+      const source = (await page.locator('p.source').first().textContent()) ?? '';
+      check(/analysed from the run tree \S+\/pin\/\S+\.root/.test(source), `${runPage}: names its run tree (${source.trim()})`);
+      const fits = page.locator('figure table.fit');
+      const fitCount = await fits.count();
+      check(fitCount > 0, `${runPage}: ${fitCount} fit tables beside their pictures`);
+      if (fitCount > 0) {
+         const first = fits.first();
+         await first.scrollIntoViewIfNeeded();
+         const visible = await first.isVisible();
+         const text = (await first.textContent()) ?? '';
+         check(visible && /±/.test(text) && /χ²\/ndf/.test(text), `${runPage}: a fit table shows values ± errors and χ²/ndf`);
+         // The table sits below its own picture, inside the same figure.
+         const inside = await first.evaluate(t => {
+            const img = t.closest('figure')?.querySelector('img');
+            return !!img && img.getBoundingClientRect().bottom <= t.getBoundingClientRect().top + 1;
+         });
+         check(inside, `${runPage}: the fit table follows its picture`);
+         await first.locator('xpath=ancestor::figure').screenshot({ path: join(shotDir, 'fit.png') });
+      }
       const viewer = page.frameLocator('.viewer-frame iframe');
       const expected = readFileSync(keysFile, 'utf8').split('\n').filter(Boolean);
       let listed = [];

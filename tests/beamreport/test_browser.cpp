@@ -1,5 +1,6 @@
 // The report as a reader sees it, in headless Chromium (browser_check.mjs): the index and a run
-// page load without a console error, their pictures are there, and the embedded ROOT web viewer
+// page load without a console error, their pictures are there, the run page names its run tree
+// and shows the fit tables beside their pictures, and the embedded ROOT web viewer
 // lists the result file's keys and draws a canvas that is not blank. The screenshots are kept in
 // the build tree (test-scratch/beamreport-screenshots) for looking at.
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(ReportInBrowser, IndexAndRunPageLoadAndTheViewerDrawsTheResultFile) {
                                     work / "check.log");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
-  for (const char* shot : {"index.png", "run.png", "viewer.png", "viewer-canvas.png"})
+  for (const char* shot : {"index.png", "run.png", "fit.png", "viewer.png", "viewer-canvas.png"})
     EXPECT_TRUE(fs::exists(work / shot)) << shot;
 }
 

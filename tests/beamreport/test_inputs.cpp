@@ -2,6 +2,8 @@
 // table names, run names, the run summary in words, and the escaping of names into pages.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <fstream>
 
@@ -174,6 +176,31 @@ TEST(RunSummary, AShortVectorIsShownAsSuchAndNoSampleGivesNoRate) {
   }
   EXPECT_TRUE(note);
   EXPECT_FALSE(rate) << "no division by zero beam-on samples";
+}
+
+// A run without an accepted sample has no beam to describe, and an IC1 integral of 0 no IC data:
+// said in words, not shown as numbers.
+TEST(RunSummary, ValuesThatMeanNothingAreSaidToMeanNothing) {
+  struct Case {
+    std::vector<double> beaminfo;
+    const char *samples, *spread, *ic1, *width;
+    bool rate;
+  };
+  const Case cases[] = {
+      {{0, 0, 12.5, 0, 3.3e8, 4.36}, "0 (no beam)", "no beam", "no IC data", "no beam", false},
+      {{0, 0, 12.5, 4.2e7, 3.3e8, 4.36}, "0 (no beam)", "no beam", "4.2e+07", "no beam", false},
+      {{0, 6000, 1500.5, 0, 3.3e8, 9.25}, "6000 (2 s)", "1500.5", "no IC data", "9.25", false},
+      {{0, 6000, 1500.5, 4.2e7, 3.3e8, 9.25}, "6000 (2 s)", "1500.5", "4.2e+07", "9.25", true},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> shown;
+    for (const auto& l : beamreport::ExplainBeamInfo(c.beaminfo, 3000)) shown[l.quantity] = l.value;
+    EXPECT_EQ(shown["Beam-on samples"], c.samples);
+    EXPECT_EQ(shown["Signal spread"], c.spread);
+    EXPECT_EQ(shown["IC1 integral"], c.ic1);
+    EXPECT_EQ(shown["Beam width (FWHM)"], c.width);
+    EXPECT_EQ(shown.count("IC1 per beam-on sample") == 1, c.rate) << c.samples << " " << c.ic1;
+  }
 }
 
 TEST(PageText, NamesAreEscapedForPagesAddressesAndFileNames) {

@@ -11,10 +11,13 @@
 
 #include "JsrootCheck.h"
 #include "ReportFixture.h"
+#include "SpinningCanvas.h"
 #include "Summaries.h"
 #include "TCanvas.h"
 #include "TFile.h"
+#include "TF1.h"
 #include "TGraph.h"
+#include "TGraphErrors.h"
 #include "TKey.h"
 #include "TList.h"
 #include "TTree.h"
@@ -150,21 +153,105 @@ TEST_F(GeneratedReport, StudyTablesAreTablesAndTheirResultsGraphsAgainstIntensit
     for (const auto& row : rows)
       for (const std::string& field : row) EXPECT_NE(table.find(">" + field + "<"), std::string::npos) << stem << ": " << field;
   }
-  // The first table as a graph, read back by jsroot: intensity on x, the IC1 signal and its error.
+  // The first table as a graph on a canvas of its own: intensity on x, the IC1 signal and its
+  // error, with the straight-line fit of the calibration, read back by the layer and by jsroot.
   const auto rows = TableRows(bt.study / "ic1energyfile_int_p.txt");
-  std::vector<double> x, y, ey;
-  for (const auto& row : rows) {
-    x.push_back(std::stod(row[0]));
-    y.push_back(std::stod(row[1]));
-    ey.push_back(std::stod(row[2]));
+  TFile derived((bt.report / "derived" / "study-protons.root").c_str(), "READ");
+  ASSERT_TRUE(derived.IsOpen());
+  std::unique_ptr<TCanvas> canvas(derived.Get<TCanvas>("ic1energyfile"));
+  ASSERT_NE(canvas, nullptr);
+  auto* graph = dynamic_cast<TGraphErrors*>(canvas->GetListOfPrimitives()->FindObject("ic1energyfile"));
+  ASSERT_NE(graph, nullptr);
+  ASSERT_EQ(static_cast<size_t>(graph->GetN()), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_DOUBLE_EQ(graph->GetX()[i], std::stod(rows[i][0]));
+    EXPECT_DOUBLE_EQ(graph->GetY()[i], std::stod(rows[i][1]));
+    EXPECT_DOUBLE_EQ(graph->GetEY()[i], std::stod(rows[i][2]));
   }
-  const std::string diff = JsrootCrosscheck((bt.report / "derived" / "study-protons.root").string(),
-                                            R"({"objects": [{"name": "ic1energyfile;1", "expect": {"_typename": "TGraphErrors", "fNpoints": 8, "fX": )" +
-                                                jsroot_json::Array(x) + R"(, "fY": )" + jsroot_json::Array(y) +
-                                                R"(, "fEY": )" + jsroot_json::Array(ey) + R"(}}], "readAll": true})");
+  TF1* line = graph->GetFunction("pol1");
+  ASSERT_NE(line, nullptr) << "the calibration line is not stored with the graph";
+  // The slope is a weighted least-squares one: check it against the normal equations.
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int i = 0; i < graph->GetN(); ++i) {
+    const double w = 1 / (graph->GetEY()[i] * graph->GetEY()[i]), xi = graph->GetX()[i], yi = graph->GetY()[i];
+    sw += w, sx += w * xi, sy += w * yi, sxx += w * xi * xi, sxy += w * xi * yi;
+  }
+  const double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx);
+  EXPECT_NEAR(line->GetParameter(1), slope, 1e-6 * std::fabs(slope));
+  EXPECT_NE(page.find("Straight-line fit: slope " + beamreport::FormatNumber(line->GetParameter(1)) + " ± " +
+                      beamreport::FormatNumber(line->GetParError(1))),
+            std::string::npos);
+  EXPECT_NE(page.find("<caption>fit <code>pol1</code>"), std::string::npos);
+  const std::string diff = JsrootCrosscheck((bt.report / "derived" / "study-protons.root").string(), R"({"readAll": true})");
   if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
   EXPECT_EQ(diff, "");
   EXPECT_NE(page.find("pictures/study-protons/ic1energyfile.png"), std::string::npos);
+}
+
+// The fits of the result file, each beside its picture with the values the file holds.
+TEST_F(GeneratedReport, EveryStoredFitIsTabulatedBesideItsPicture) {
+  const std::string page = ReadText(bt.report / "run-PiN_run1.html");
+  const auto fits = beamreport::ReadFits(bt.ResultFile(), {"Profile0", "avgGraph", "sigIcScatterGraph"});
+  ASSERT_TRUE(fits.count("Profile0")) << "the profile canvas should hold its fit";
+  for (const auto& [key, list] : fits) {
+    const size_t figure = page.find("id=\"fig-" + key + "\"");
+    ASSERT_NE(figure, std::string::npos) << key;
+    const std::string html = page.substr(figure, page.find("</figure>", figure) - figure);
+    for (const beamreport::FitResult& fit : list) {
+      EXPECT_NE(html.find("<caption>fit <code>" + fit.function + "</code>"), std::string::npos) << key << "\n" << html;
+      for (size_t i = 0; i < fit.values.size(); ++i) {
+        EXPECT_NE(html.find("<td>" + fit.names[i] + "</td><td class=\"num\">" + beamreport::FormatNumber(fit.values[i]) +
+                            "</td><td class=\"num\">± " + beamreport::FormatNumber(fit.errors[i]) + "</td>"),
+                  std::string::npos)
+            << key << " " << fit.names[i];
+      }
+      EXPECT_NE(html.find(beamreport::FormatNumber(fit.chi2) + " / " + std::to_string(fit.ndf)), std::string::npos) << key;
+    }
+  }
+  // Captions promise no fit the picture does not have.
+  EXPECT_EQ(page.find("with its fit"), std::string::npos);
+}
+
+// Where the result came from, by beamscan's own rule, and what the run was.
+TEST_F(GeneratedReport, RunPageNamesItsRunTreeAndTheBeam) {
+  const std::string page = ReadText(bt.report / "run-PiN_run1.html");
+  EXPECT_NE(page.find("analysed from the run tree <code>" + (bt.scanData / "pin" / "PiN_run1.root").string() + "</code>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td>Ion</td><td>proton (ION-SORT 1)</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>Energy</td><td>"), std::string::npos);
+  // Spills: the separator entries of the result tree.
+  TFile file(bt.ResultFile().c_str(), "READ");
+  std::unique_ptr<TTree> tree(file.Get<TTree>("newdata"));
+  ASSERT_NE(tree, nullptr);
+  double beamOn = 1;
+  tree->SetBranchAddress("beamOn", &beamOn);
+  int spills = 0;
+  for (Long64_t e = 0; e < tree->GetEntries(); ++e)
+    if (tree->GetEntry(e) > 0 && beamOn == 0) ++spills;
+  ASSERT_GT(spills, 0);
+  EXPECT_NE(page.find("<td>Spills</td><td>" + std::to_string(spills) + "</td>"), std::string::npos);
+}
+
+// A result file alone, beside a run tree of the same name in another folder: that tree is not
+// its source, and the page says the real one is missing.
+TEST(BeamReportCommand, ARunTreeElsewhereIsNotTakenForTheSource) {
+  testfiles::ScratchDir scratch;
+  const reportfixture::BeamTime& bt = reportfixture::Shared();
+  fs::create_directories(scratch.Path() / "results");
+  fs::create_directories(scratch.Path() / "elsewhere");
+  fs::copy_file(bt.ResultFile(), scratch.Path() / "results" / "SAVE_PiN_run1.root");
+  fs::copy_file(bt.scanData / "pin" / "PiN_run1.root", scratch.Path() / "elsewhere" / "PiN_run1.root");
+  const auto r = reportfixture::Run(reportfixture::Quote(BEAMREPORT_PROGRAM) + " -o " + scratch.File("r") + " " +
+                                        scratch.File("results") + " " + scratch.File("elsewhere"),
+                                    scratch.Path() / "out.log");
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string page = ReadText(scratch.Path() / "r" / "run-PiN_run1.html");
+  EXPECT_NE(page.find("run tree not found (beamscan analyses <code>" +
+                      (scratch.Path() / "results" / "pin" / "PiN_run1.root").string() + "</code>)"),
+            std::string::npos)
+      << page.substr(0, 600);
+  EXPECT_EQ(page.find("elsewhere"), std::string::npos);
+  EXPECT_NE(page.find("<td>Ion</td><td>run tree not found</td>"), std::string::npos);
 }
 
 TEST_F(GeneratedReport, ReconstructionTimeLinesAreBlockMeansOfTheFramesWithBeam) {
@@ -267,6 +354,22 @@ TEST(BeamReportCommand, ListsWhatItCouldNotShowOnTheIndex) {
   EXPECT_NE(index.find("damaged.root</code>: not a readable ROOT file"), std::string::npos) << index;
   // The rest of the report is there all the same.
   EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "run-PiN_run1.html"));
+}
+
+// A damaged canvas that keeps the viewer drawing for ever is stopped at the time limit, named on
+// the index, and the rest of the report is made.
+TEST(BeamReportCommand, APictureThatNeverFinishesIsStoppedAndNamed) {
+  testfiles::ScratchDir scratch;
+  ASSERT_EQ(spinningcanvas::Make(scratch.File("spin.root")), "");
+  const auto r = reportfixture::Run(reportfixture::Quote(BEAMREPORT_PROGRAM) + " --time-limit 10 -o " + scratch.File("r") +
+                                        " " + scratch.File("spin.root"),
+                                    scratch.Path() / "out.log");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("cannot draw c1: drawing took longer than the limit of 10 s; stopped"), std::string::npos)
+      << r.output;
+  const std::string index = ReadText(scratch.Path() / "r" / "index.html");
+  EXPECT_NE(index.find("cannot draw c1: drawing took longer than the limit of 10 s"), std::string::npos);
+  EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "pictures" / "run-spin" / "after.png")) << r.output;
 }
 
 TEST(BeamReportCommand, ReplacesItsOwnEarlierReportOnly) {

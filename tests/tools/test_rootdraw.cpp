@@ -15,6 +15,7 @@
 #include "TH2D.h"
 #include "TTree.h"
 #include "TVectorD.h"
+#include "SpinningCanvas.h"
 #include "TestFiles.h"
 #include "ToolRun.h"
 
@@ -169,41 +170,12 @@ TEST_F(Rootdraw, WrongCommandLinesAndMissingInput) {
   EXPECT_EQ(RunTool({rootdraw, "--help"}).status, 0);
 }
 
-// The bytes of a file holding one canvas with a histogram, its y log-scale setting as given,
-// written uncompressed and with a fixed date so that two writings differ in that setting only.
-std::string CanvasFile(const std::string& path, int logy) {
-  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  {
-    TFile f(path.c_str(), "RECREATE", "", 0);
-    auto* c = new TCanvas();
-    c->SetName("c1");
-    c->SetTitle("c1");
-    c->SetLogy(logy);
-    auto* h = new TH1D("h", "h", 10, 0, 10);
-    h->Fill(3);
-    h->Draw();
-    c->Write();
-    (new TH1D("after", "drawn after the canvas", 10, 0, 10))->Write();
-    f.Close();
-  }
-  ::unsetenv("SOURCE_DATE_EPOCH");
-  return Slurp(path);
-}
-
 // One flipped bit in the canvas record (the log-scale setting 0 becoming 2^30) keeps the web
 // viewer's drawing busy for ever; the picture is stopped at the limit and named, and the
 // objects after it are still drawn.
 TEST_F(Rootdraw, APictureThatNeverFinishesIsStoppedAtTheLimitAndNamed) {
   const std::string path = dir.File("spin.root");
-  const std::string logy = CanvasFile(path, 1);
-  std::string bytes = CanvasFile(path, 0);
-  ASSERT_EQ(bytes.size(), logy.size());
-  size_t at = 0;
-  while (at < bytes.size() && bytes[at] == logy[at]) ++at;
-  ASSERT_TRUE(at >= 3 && at < bytes.size() && logy[at] == 1 && logy.compare(at + 1, std::string::npos, bytes, at + 1) == 0)
-      << "the log-scale setting was not found alone: " << at << " of " << bytes.size();
-  bytes[at - 3] = static_cast<char>(bytes[at - 3] ^ 0x40);  // the top byte of the 32-bit field
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(spinningcanvas::Make(path), "");
 
   const auto begin = std::chrono::steady_clock::now();
   const auto r = RunTool({rootdraw, "--time-limit", "10", "-d", dir.File("out"), "-f", "svg", path});

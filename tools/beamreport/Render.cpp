@@ -1,18 +1,16 @@
 #include "Render.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
-extern char** environ;
+#include "ImageRender.h"
 
 namespace beamreport {
 
@@ -20,49 +18,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Batch {
-  std::vector<size_t> pictures;  // indices into the picture list, in job order
-  fs::path jobs, output, errors;
-  pid_t pid = -1;
-  int status = -1;
-};
+bool Printable(const std::string& field) { return field.find_first_of("\t\n\r") == std::string::npos; }
 
-bool Start(Batch& batch, const Tools& tools, std::string* error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, batch.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, batch.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> args = {tools.node, tools.renderScript.string(), batch.jobs.string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = posix_spawnp(&batch.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    *error = rc == ENOENT ? "node is not installed (the pictures are drawn by jsroot under node; run scripts/setup)"
-                          : "cannot run " + tools.node + ": " + std::strerror(rc);
-    return false;
+std::string Seconds(double s) {
+  std::ostringstream text;
+  text << s;
+  return text.str();
+}
+
+// Draws the pictures of one batch, restarting the renderer after a picture that took too long
+// with those still waiting. False with *error when the renderer cannot run at all.
+bool DrawBatch(std::vector<Picture>& pictures, const std::vector<size_t>& batch, const fs::path& jobsFile,
+               const Tools& tools, std::string* error) {
+  std::vector<size_t> waiting = batch;
+  while (!waiting.empty()) {
+    {
+      std::ofstream list(jobsFile, std::ios::trunc);
+      for (size_t i : waiting) {
+        const Picture& p = pictures[i];
+        list << p.file.string() << '\t' << p.object << '\t' << p.option << '\t' << p.width << '\t' << p.height << '\t'
+             << p.svg.string() << '\t' << p.png.string() << '\n';
+      }
+      if (!list) {
+        *error = "cannot write the renderer's job list " + jobsFile.string();
+        return false;
+      }
+    }
+    const rootlite::gpad::RendererRun run =
+        rootlite::gpad::RunRenderer({tools.node, tools.renderScript.string(), jobsFile.string()}, tools.timeLimit);
+    if (!run.started) {
+      *error = run.spawnErrno == ENOENT ? "node is not installed (the pictures are drawn by jsroot under node; run scripts/setup)"
+                                        : "cannot run " + tools.node + ": " + std::strerror(run.spawnErrno);
+      return false;
+    }
+    if (run.timedOut < 0 && run.status != 0 && run.status != 1) {
+      std::string message = run.errors;
+      while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+      *error = message.empty() ? "the picture renderer failed (exit status " + std::to_string(run.status) + ")" : message;
+      return false;
+    }
+    std::vector<bool> reported(waiting.size(), false);
+    std::istringstream results(run.output);
+    for (std::string line; std::getline(results, line);) {
+      std::istringstream fields(line);
+      std::string verdict;
+      size_t index = 0;
+      if (!(fields >> verdict >> index) || index >= waiting.size() || (verdict != "ok" && verdict != "fail")) continue;
+      reported[index] = true;
+      if (verdict == "fail") {
+        std::string why;
+        std::getline(fields >> std::ws, why);
+        pictures[waiting[index]].error = why.empty() ? "could not be drawn" : why;
+      }
+    }
+    std::vector<size_t> still;
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      if (reported[k]) continue;
+      if (run.timedOut >= 0 && static_cast<size_t>(run.timedOut) == k)
+        pictures[waiting[k]].error = "drawing took longer than the limit of " + Seconds(tools.timeLimit) + " s; stopped";
+      else if (run.timedOut >= 0)
+        still.push_back(waiting[k]);  // to be drawn again by a fresh renderer
+      else
+        pictures[waiting[k]].error = "the renderer ended before drawing it";
+    }
+    waiting = std::move(still);
   }
   return true;
 }
-
-void Wait(Batch& batch) {
-  int status = 0;
-  while (waitpid(batch.pid, &status, 0) < 0 && errno == EINTR) {}
-  batch.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-bool Printable(const std::string& field) { return field.find_first_of("\t\n\r") == std::string::npos; }
 
 }  // namespace
 
@@ -88,11 +110,11 @@ bool RenderPictures(std::vector<Picture>& pictures, const Tools& tools, int jobs
   for (auto& [file, indices] : byFile) groups.push_back(std::move(indices));
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   const size_t processes = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, jobs)), groups.size()));
-  std::vector<Batch> batches(processes);
+  std::vector<std::vector<size_t>> batches(processes);
   for (const auto& group : groups) {
     auto smallest = std::min_element(batches.begin(), batches.end(),
-                                     [](const Batch& a, const Batch& b) { return a.pictures.size() < b.pictures.size(); });
-    smallest->pictures.insert(smallest->pictures.end(), group.begin(), group.end());
+                                     [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    smallest->insert(smallest->end(), group.begin(), group.end());
   }
 
   const char* tmpdir = std::getenv("TMPDIR");
@@ -102,57 +124,23 @@ bool RenderPictures(std::vector<Picture>& pictures, const Tools& tools, int jobs
     return false;
   }
   const fs::path scratch = scratchName;
-  bool ok = true;
-  for (size_t b = 0; b < batches.size() && ok; ++b) {
-    Batch& batch = batches[b];
-    batch.jobs = scratch / ("jobs" + std::to_string(b) + ".tsv");
-    batch.output = scratch / ("out" + std::to_string(b) + ".txt");
-    batch.errors = scratch / ("err" + std::to_string(b) + ".txt");
-    std::ofstream list(batch.jobs);
-    for (size_t i : batch.pictures) {
-      const Picture& p = pictures[i];
-      list << p.file.string() << '\t' << p.object << '\t' << p.option << '\t' << p.width << '\t' << p.height << '\t'
-           << p.svg.string() << '\t' << p.png.string() << '\n';
-    }
-    list.close();
-    if (!list) {
-      *error = "cannot write the renderer's job list " + batch.jobs.string();
-      ok = false;
-    } else {
-      ok = Start(batch, tools, error);
-    }
-  }
-  for (Batch& batch : batches)
-    if (batch.pid > 0) Wait(batch);
-
-  for (Batch& batch : batches) {
-    if (!ok || batch.pid <= 0) break;
-    if (batch.status == 3 || (batch.status != 0 && batch.status != 1)) {
-      const std::string message = ReadText(batch.errors);
-      *error = message.empty() ? "the picture renderer failed (exit status " + std::to_string(batch.status) + ")" : message;
-      ok = false;
-      break;
-    }
-    std::ifstream results(batch.output);
-    std::vector<bool> reported(batch.pictures.size(), false);
-    for (std::string line; std::getline(results, line);) {
-      std::istringstream fields(line);
-      std::string verdict;
-      size_t index = 0;
-      if (!(fields >> verdict >> index) || index >= batch.pictures.size()) continue;
-      reported[index] = true;
-      if (verdict == "fail") {
-        std::string why;
-        std::getline(fields >> std::ws, why);
-        pictures[batch.pictures[index]].error = why.empty() ? "could not be drawn" : why;
-      }
-    }
-    for (size_t k = 0; k < reported.size(); ++k)
-      if (!reported[k]) pictures[batch.pictures[k]].error = "the renderer ended before drawing it";
-  }
+  // Each batch is watched by a thread of its own; every thread writes only its own pictures.
+  std::vector<std::string> errors(batches.size());
+  std::vector<char> ok(batches.size(), 1);
+  std::vector<std::thread> threads;
+  for (size_t b = 0; b < batches.size(); ++b)
+    threads.emplace_back([&, b] {
+      ok[b] = DrawBatch(pictures, batches[b], scratch / ("jobs" + std::to_string(b) + ".tsv"), tools, &errors[b]);
+    });
+  for (std::thread& t : threads) t.join();
   std::error_code ec;
   fs::remove_all(scratch, ec);
-  return ok;
+  for (size_t b = 0; b < batches.size(); ++b)
+    if (!ok[b]) {
+      *error = errors[b];
+      return false;
+    }
+  return true;
 }
 
 }  // namespace beamreport

@@ -19,9 +19,11 @@ struct Picture {
 struct Tools {
   std::string node = "node";
   std::filesystem::path renderScript;  // render.mjs
+  double timeLimit = 60;               // seconds one picture may take
 };
 
-// Draws all pictures, `jobs` node processes at a time (one per ROOT file at most). Sets
+// Draws all pictures, `jobs` node processes at a time (one per ROOT file at most). A picture
+// that takes longer than the time limit is stopped (its renderer goes on with the next). Sets
 // Picture::error for every picture not drawn; returns false with *error when the renderer
 // cannot run at all (node, jsroot or rsvg-convert missing).
 bool RenderPictures(std::vector<Picture>& pictures, const Tools& tools, int jobs, std::string* error);

@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "Summaries.h"
+#include "TAxis.h"
 #include "TCanvas.h"
+#include "TF1.h"
 #include "PendingOutput.h"
 #include "TFile.h"
 #include "TGraph.h"
@@ -38,12 +40,12 @@ constexpr int kTimelinePoints = 2000;
 // Captions of the canvases of a result file, by name.
 const std::map<std::string, std::string>& CanvasCaptions() {
   static const std::map<std::string, std::string> captions = {
-      {"Profile0", "Beam profile of the peak sample with its Gaussian fit."},
-      {"Profile1", "Beam profile of the sample after the peak, with its fit."},
-      {"Profile2", "Beam profile two samples after the peak, with its fit."},
-      {"Profile3", "Beam profile three samples after the peak, with its fit."},
-      {"Profile4", "Beam profile four samples after the peak, with its fit."},
-      {"avgGraph", "Average beam profile of the run with its single and double Gaussian fits."},
+      {"Profile0", "Beam profile of the peak sample."},
+      {"Profile1", "Beam profile of the sample after the peak."},
+      {"Profile2", "Beam profile two samples after the peak."},
+      {"Profile3", "Beam profile three samples after the peak."},
+      {"Profile4", "Beam profile four samples after the peak."},
+      {"avgGraph", "Average beam profile of the run."},
       {"baseline", "Baseline (pedestal) of every channel."},
       {"timeslice", "The beam-centre channel over the whole run."},
       {"signalDistributionCanvas", "Distribution of the fitted per-sample signals."},
@@ -54,7 +56,7 @@ const std::map<std::string, std::string>& CanvasCaptions() {
       {"SignalComp_vs_Time_all", "Signal over time, every sample: fibre monitor and IC1 (normalised)."},
       {"CompSig_all", "Relative difference of the monitor signal to IC1."},
       {"PosComp_All", "Difference of the monitor position to MW1."},
-      {"sigIcScatterGraph", "Summed signal against the aligned IC1 reading, with its straight-line fit."},
+      {"sigIcScatterGraph", "Summed signal against the aligned IC1 reading."},
   };
   return captions;
 }
@@ -124,7 +126,13 @@ std::string RootText(std::string text) {
 struct Figure {
   size_t picture;
   std::string title, caption;
+  bool promisesFit = false;  // the analysis fits what it shows: say so when no fit was stored
 };
+
+// The canvases whose objects the analysis fits.
+bool FittedByTheAnalysis(const std::string& canvas) {
+  return canvas.rfind("Profile", 0) == 0 || canvas == "avgGraph" || canvas == "sigIcScatterGraph";
+}
 
 class Builder {
  public:
@@ -271,8 +279,40 @@ class Builder {
     if (p.error.empty()) html << " <a href=\"" << HtmlEscape(Relative(p.svg)) << "\">SVG</a>";
     if (!viewerFile.empty())
       html << " <a href=\"" << HtmlEscape(ViewerUrl(viewerFile, p.object)) << "\">web viewer</a>";
-    html << "</figcaption>\n</figure>\n";
+    html << "</figcaption>\n";
+    if (const auto fits = fits_.find(f.picture); fits != fits_.end())
+      for (const FitResult& fit : fits->second) html << FitTable(fit);
+    else if (f.promisesFit)
+      html << "<p class=\"note\">No fit is stored with this object.</p>\n";
+    html << "</figure>\n";
     return html.str();
+  }
+
+  // The parameters of one stored fit with their errors, and chi2 / ndf.
+  static std::string FitTable(const FitResult& fit) {
+    std::ostringstream html;
+    html << "<table class=\"fit\">\n<caption>fit <code>" << HtmlEscape(fit.function) << "</code>";
+    if (!fit.formula.empty() && fit.formula != fit.function) html << " (" << HtmlEscape(fit.formula) << ")";
+    html << " to <code>" << HtmlEscape(fit.fitted.empty() ? "(unnamed)" : fit.fitted) << "</code>"
+         << (fit.drawn ? "" : ", stored with it but not drawn") << "</caption>\n"
+         << "<tr><th>parameter</th><th>value</th><th>error</th></tr>\n";
+    for (size_t i = 0; i < fit.values.size(); ++i)
+      html << "<tr><td>" << HtmlEscape(fit.names[i]) << "</td><td class=\"num\">" << Number(fit.values[i])
+           << "</td><td class=\"num\">± " << Number(fit.errors[i]) << "</td></tr>\n";
+    html << "<tr><td>χ²/ndf</td><td class=\"num\" colspan=\"2\">";
+    if (fit.ndf > 0) html << Number(fit.chi2) << " / " << fit.ndf << " = " << Number(fit.chi2 / fit.ndf);
+    else html << Number(fit.chi2) << " / " << fit.ndf;
+    html << "</td></tr>\n</table>\n";
+    return html.str();
+  }
+
+  // Reads the fits kept with the objects of these figures (all of one file).
+  void AttachFits(const fs::path& file, const std::vector<Figure>& figures) {
+    std::vector<std::string> keys;
+    for (const Figure& f : figures) keys.push_back(pictures_[f.picture].object);
+    const auto found = ReadFits(file, keys);
+    for (const Figure& f : figures)
+      if (const auto it = found.find(pictures_[f.picture].object); it != found.end()) fits_[f.picture] = it->second;
   }
 
   std::string Gallery(const std::vector<Figure>& figures, const std::string& viewerFile) const {
@@ -326,7 +366,7 @@ class Builder {
       if (key.className != "TCanvas" || key.name.empty() || !taken.insert(key.name).second) continue;
       const auto caption = CanvasCaptions().find(key.name);
       canvases.push_back({AddPicture(id, root.path, key.name, "", true), key.name,
-                          caption == CanvasCaptions().end() ? "" : caption->second});
+                          caption == CanvasCaptions().end() ? "" : caption->second, FittedByTheAnalysis(key.name)});
     }
     auto classOf = [&](const std::string& object) -> std::string {
       for (const KeyEntry& key : root.keys)
@@ -372,15 +412,24 @@ class Builder {
     }
     const std::string firstCanvas = canvases.empty() ? (objects.empty() ? "" : pictures_[objects[0].picture].object)
                                                      : pictures_[canvases[0].picture].object;
-    const std::string runTree = RunTreeOf(root.path);
+    AttachFits(root.path, canvases);
+    AttachFits(root.path, objects);
+    const bool isResult = root.kind == RootKind::kResult;
+    const std::optional<fs::path> runTree = isResult ? std::optional<fs::path>(RunTreeOf(root.path)) : std::nullopt;
+    const bool runTreeFound = runTree && fs::is_regular_file(*runTree);
+    const RunMetadata meta = isResult ? ReadRunMetadata(runTreeFound ? *runTree : fs::path(), root.path) : RunMetadata{};
+    const std::string facility = isResult ? FacilityFileOf(root.path) : "";
     const fs::path source = root.path;
     const int keyCount = static_cast<int>(root.keys.size());
     pages_.push_back({id, name, [=, this] {
       std::ostringstream html;
       html << "<h1>" << HtmlEscape(name) << "</h1>\n<p class=\"source\">Result file <code>" << HtmlEscape(source.string())
            << "</code> (" << keyCount << " keys)";
-      if (!runTree.empty()) html << ", from the run tree <code>" << HtmlEscape(runTree) << "</code>";
+      // beamscan reads the run tree X.root from pin/ of the folder it writes SAVE_X.root into.
+      if (runTreeFound) html << ", analysed from the run tree <code>" << HtmlEscape(runTree->string()) << "</code>";
+      else if (runTree) html << "; run tree not found (beamscan analyses <code>" << HtmlEscape(runTree->string()) << "</code>)";
       html << ".</p>\n";
+      if (isResult) html << RunTable(meta, facility);
       if (!summary.empty()) html << "<section class=\"run-summary\">\n<h2>Run summary</h2>\n<p>" << HtmlEscape(summaryIntro)
                                  << "</p>\n" << SummaryTable(summary) << "</section>\n";
       if (!canvases.empty()) html << "<section>\n<h2>Canvases</h2>\n" << Gallery(canvases, viewerFile) << "</section>\n";
@@ -391,16 +440,52 @@ class Builder {
     }});
   }
 
-  std::string RunTreeOf(const fs::path& result) const {
+  // The run tree beamscan analysed for a result file: SAVE_X.root (or SAVE_mat2_X.root, the
+  // second mat) in a folder D comes from D/pin/X.root.
+  static fs::path RunTreeOf(const fs::path& result) {
     std::string file = result.filename().string();
     for (const char* prefix : {"SAVE_mat2_", "SAVE_"})
       if (file.rfind(prefix, 0) == 0) {
         file = file.substr(std::string(prefix).size());
         break;
       }
-    for (const RootInput& root : inputs_.roots)
-      if (root.kind == RootKind::kRunTree && root.path.filename() == file) return root.path.string();
+    return result.parent_path() / "pin" / file;
+  }
+
+  // The facility record file of the run, from a run database (database.csv) of the result's own
+  // beam-time folder (the folder of the result file or the one above it); "" when there is none.
+  static std::string FacilityFileOf(const fs::path& result) {
+    std::string run = RunTreeOf(result).stem().string();
+    for (const fs::path& folder : {result.parent_path(), result.parent_path().parent_path()}) {
+      std::ifstream database(folder / "database.csv");
+      if (!database) continue;
+      std::string key, value, found;
+      while (database >> key >> value)
+        if (key == run) found = value;  // a later entry replaces an earlier one
+      if (!found.empty())
+        return found == "nothing" ? "none (the run database marks the run \"nothing\")"
+                                  : found + ".csv (run database " + (folder / "database.csv").string() + ")";
+    }
     return "";
+  }
+
+  static std::string RunTable(const RunMetadata& meta, const std::string& facility) {
+    std::ostringstream html;
+    html << "<section class=\"run-meta\">\n<h2>Run</h2>\n<table class=\"summary\">\n";
+    auto row = [&](const std::string& what, const std::string& value, const std::string& meaning) {
+      html << "<tr><td>" << HtmlEscape(what) << "</td><td>" << HtmlEscape(value) << "</td><td>" << HtmlEscape(meaning)
+           << "</td></tr>\n";
+    };
+    const std::string noTree = "run tree not found";
+    row("Ion", meta.haveRunTree ? meta.ion : noTree, "the facility's ion species, merged into the run tree");
+    row("Energy", meta.haveRunTree ? meta.energy : noTree, "the facility's beam energy");
+    row("Intensity", meta.haveRunTree ? meta.intensity : noTree, "the facility's nominal beam intensity");
+    row("Samples", meta.haveRunTree ? std::to_string(meta.samples) : noTree, "entries of the run tree, 3000 a second");
+    row("Spills", meta.spills >= 0 ? std::to_string(meta.spills) : "not readable",
+        "spills scanned by beamscan (separator entries of the result tree \"newdata\")");
+    row("Facility file", facility.empty() ? "not known (no run database in the result's folder or the one above)" : facility,
+        "the facility record file runmerge merged into the run tree");
+    return html.str() + "</table>\n</section>\n";
   }
 
   // ---- intensity study pages ------------------------------------------------------------------
@@ -411,6 +496,7 @@ class Builder {
     const fs::path derived = options_.output / "derived" / (id + ".root");
     std::vector<Figure> graphs;
     std::vector<std::string> written;
+    std::map<std::string, std::string> fitNotes;
     {
       TDirectory* saved = gDirectory;
       TFile file(derived.c_str(), "RECREATE");
@@ -436,15 +522,47 @@ class Builder {
           }
           if (x.empty()) continue;
           std::vector<double> ex(x.size(), 0);
-          TGraphErrors graph(static_cast<Int_t>(x.size()), x.data(), y.data(), ex.data(), ey.data());
-          graph.SetName(table.stem.c_str());
-          graph.SetTitle(RootText(layout.title + " against intensity (" + species + ")").c_str());
-          graph.GetXaxis()->SetTitle(RootText(kIntensityHeading).c_str());
-          graph.GetYaxis()->SetTitle(RootText(layout.yTitle).c_str());
-          graph.SetMarkerStyle(20);
-          graph.SetMarkerColor(4);
-          graph.SetLineColor(4);
-          file.WriteTObject(&graph, table.stem.c_str());
+          // Calibration is the study's purpose: each column gets its straight-line fit against
+          // the intensity (errors of the table as weights; unit weights when it has none).
+          const bool weighted = std::any_of(ey.begin(), ey.end(), [](double e) { return e > 0; }) &&
+                                std::none_of(ey.begin(), ey.end(), [](double e) { return e <= 0; });
+          std::unique_ptr<TGraph> graph = weighted ? std::make_unique<TGraphErrors>(static_cast<Int_t>(x.size()), x.data(),
+                                                                                  y.data(), ex.data(), ey.data())
+                                                   : std::make_unique<TGraph>(static_cast<Int_t>(x.size()), x.data(), y.data());
+          graph->SetName(table.stem.c_str());
+          graph->SetTitle(RootText(layout.title + " against intensity (" + species + ")").c_str());
+          graph->SetMarkerStyle(20);
+          graph->SetMarkerColor(4);
+          graph->SetLineColor(4);
+          std::string fitNote = "Too few distinct intensities for a straight-line fit.";
+          if (std::set<double>(x.begin(), x.end()).size() >= 2) {
+            graph->Fit("pol1", "Q");
+            if (TF1* line = graph->GetFunction("pol1")) {
+              line->SetLineColor(2);
+              fitNote = "Straight-line fit: slope " + Number(line->GetParameter(1)) + " ± " + Number(line->GetParError(1)) +
+                        " per 10⁶/s, offset " + Number(line->GetParameter(0)) + " ± " + Number(line->GetParError(0)) +
+                        (weighted ? "" : " (the table gives no errors: unit weights)") + ".";
+            }
+          }
+          // A canvas of its own, with room for the tick labels beside the axis titles; numbers
+          // written out in full, so that no "×10ⁿ" sits beside a title's own unit.
+          auto canvas = std::make_unique<TCanvas>(table.stem.c_str(), graph->GetTitle(), 760, 520);
+          canvas->SetLeftMargin(0.16f);
+          canvas->SetBottomMargin(0.13f);
+          canvas->SetRightMargin(0.05f);
+          graph->Draw("AP");
+          for (TAxis* axis : {graph->GetXaxis(), graph->GetYaxis()}) {
+            axis->SetNoExponent();
+            axis->CenterTitle();
+          }
+          // The unit in words: a superscript beside the brackets draws badly in the viewer.
+          graph->GetXaxis()->SetTitle("corrected intensity I [million per second]");
+          graph->GetYaxis()->SetTitle(RootText(layout.yTitle).c_str());
+          graph->GetXaxis()->SetTitleOffset(1.2f);
+          graph->GetYaxis()->SetTitleOffset(1.9f);
+          file.WriteTObject(canvas.get(), table.stem.c_str());
+          canvas.reset();  // the canvas goes before what it shows
+          fitNotes[table.stem] = fitNote;
           written.push_back(table.stem);
         }
         file.Close();
@@ -452,7 +570,8 @@ class Builder {
       gDirectory = saved;
     }
     for (const std::string& stem : written)
-      graphs.push_back({AddPicture(id, derived, stem, "ap", false), LayoutOfStudyTable(stem).title, ""});
+      graphs.push_back({AddPicture(id, derived, stem, "", true), LayoutOfStudyTable(stem).title, fitNotes[stem]});
+    AttachFits(derived, graphs);
     const std::string derivedFile = "derived/" + id + ".root";
 
     // The runs of the study: the plot file of each and, when it was found, its result file's page.
@@ -473,6 +592,7 @@ class Builder {
         if (key == root->keys.end()) continue;
         run.figures.push_back({AddPicture(id, plotFile, object.name, OptionFor(key->className), false), object.name, object.caption});
       }
+      AttachFits(plotFile, run.figures);
       runs.push_back(std::move(run));
     }
     studies_.push_back({id, species, study.folder.string(), study.tables.empty() ? 0 : study.tables[0].rows.size()});
@@ -612,6 +732,11 @@ class Builder {
       frame->SetMaximum(ymax + margin);
       frame->GetXaxis()->SetTitle("frame");
       frame->GetYaxis()->SetTitle(q.yTitle);
+      // Titles centred, clear of the tick labels at the axes' ends.
+      canvas->SetBottomMargin(0.12f);
+      frame->GetXaxis()->CenterTitle();
+      frame->GetYaxis()->CenterTitle();
+      frame->GetXaxis()->SetTitleOffset(1.15f);
       frame->Draw();
       TLegend* legend = new TLegend(0.86, 0.78, 0.98, 0.90);
       legend->SetTextSize(0.035);
@@ -676,10 +801,14 @@ class Builder {
            << "<th>IC1 integral [particles]</th><th>signal spread [particles]</th><th>average profile</th></tr>\n";
       for (const RunRow& run : runs_) {
         auto at = [&](size_t i) { return i < run.beaminfo.size() ? Number(run.beaminfo[i]) : std::string("—"); };
-        const std::string seconds = run.beaminfo.size() > 1 ? Number(run.beaminfo[1] / 3000.0) : "—";
+        // Values that mean nothing are said to: no accepted sample, no IC1 reading.
+        const bool noBeam = run.beaminfo.size() > 1 && run.beaminfo[1] == 0;
+        auto beam = [&](size_t i) { return noBeam && i < run.beaminfo.size() ? std::string(kNoBeam) : at(i); };
+        const std::string seconds = noBeam ? kNoBeam : run.beaminfo.size() > 1 ? Number(run.beaminfo[1] / 3000.0) : "—";
+        const std::string ic = run.beaminfo.size() > 3 && run.beaminfo[3] == 0 ? kNoIcData : at(3);
         html << "<tr><td><a href=\"" << HtmlEscape(run.page) << ".html\">" << HtmlEscape(run.name) << "</a></td><td class=\"num\">"
-             << seconds << "</td><td class=\"num\">" << at(5) << "</td><td class=\"num\">" << at(3) << "</td><td class=\"num\">"
-             << at(2) << "</td><td>";
+             << seconds << "</td><td class=\"num\">" << beam(5) << "</td><td class=\"num\">" << ic << "</td><td class=\"num\">"
+             << beam(2) << "</td><td>";
         if (run.thumbnail && pictures_[*run.thumbnail].error.empty())
           html << "<a href=\"" << HtmlEscape(run.page) << ".html\"><img class=\"thumb\" src=\""
                << HtmlEscape(Relative(pictures_[*run.thumbnail].png)) << "\" alt=\"average profile of " << HtmlEscape(run.name)
@@ -774,6 +903,7 @@ class Builder {
   const Options& options_;
   Outcome* outcome_;
   std::vector<Picture> pictures_;
+  std::map<size_t, std::vector<FitResult>> fits_;  // by picture
   std::vector<PageRecord> pages_;
   std::vector<RunRow> runs_;
   std::vector<StudyRow> studies_;

@@ -5,14 +5,21 @@
 #include <map>
 #include <memory>
 
+#include "TF1.h"
 #include "TFile.h"
+#include "TGraph.h"
+#include "TH1.h"
+#include "TPad.h"
 #include "TKey.h"
+#include "TLeaf.h"
 #include "TTree.h"
 #include "TVectorD.h"
 
 namespace beamreport {
 
 const char* const kIntensityHeading = "corrected intensity I [10⁶/s]";
+const char* const kNoBeam = "no beam";
+const char* const kNoIcData = "no IC data";
 
 std::string FormatNumber(double value) {
   if (std::isnan(value)) return "nan";
@@ -26,25 +33,34 @@ std::string FormatNumber(double value) {
 
 std::vector<SummaryLine> ExplainBeamInfo(const std::vector<double>& v, double samplesPerSecond) {
   auto at = [&](size_t i) { return i < v.size() ? v[i] : std::nan(""); };
+  // With no accepted sample the width and spread describe no beam, and an IC1 integral of 0 means
+  // the chamber gave no reading for the run: shown as such rather than as numbers.
+  const double samples = at(1);
+  const bool noBeam = samples == 0;
+  auto beamValue = [&](size_t i) { return noBeam && i < v.size() ? std::string(kNoBeam) : FormatNumber(at(i)); };
   std::vector<SummaryLine> lines;
   lines.push_back({"Integrated signal", FormatNumber(at(0)), "ADC counts",
                    "The run's integrated signal as the analysis reports it; this analysis does not accumulate "
                    "it, so it reads 0."});
-  const double samples = at(1);
-  lines.push_back({"Beam-on samples", FormatNumber(samples) + " (" + FormatNumber(samples / samplesPerSecond) + " s)",
+  lines.push_back({"Beam-on samples",
+                   noBeam ? "0 (" + std::string(kNoBeam) + ")"
+                          : FormatNumber(samples) + " (" + FormatNumber(samples / samplesPerSecond) + " s)",
                    "samples",
                    "Samples whose beam profile fit was accepted by the time-centre scan; at " +
-                       FormatNumber(samplesPerSecond) + " samples per second this is the beam-on time in brackets."});
-  lines.push_back({"Signal spread", FormatNumber(at(2)), "particles",
+                       FormatNumber(samplesPerSecond) + " samples per second this is the beam-on time in brackets." +
+                       (noBeam ? " None was accepted: the run saw no beam the scan could fit." : "")});
+  lines.push_back({"Signal spread", beamValue(2), "particles",
                    "Standard deviation of the fitted per-sample signals (the distribution \"signalDist\")."});
-  lines.push_back({"IC1 integral", FormatNumber(at(3)), "particles",
-                   "Sum of the ionisation chamber IC1 readings over the accepted samples."});
-  if (samples > 0)
+  const bool noIc = at(3) == 0;
+  lines.push_back({"IC1 integral", noIc ? std::string(kNoIcData) : FormatNumber(at(3)), "particles",
+                   std::string("Sum of the ionisation chamber IC1 readings over the accepted samples.") +
+                       (noIc ? " It is 0: no accepted sample had an IC1 reading merged in." : "")});
+  if (samples > 0 && !noIc)
     lines.push_back({"IC1 per beam-on sample", FormatNumber(at(3) / samples), "particles",
                      "IC1 integral divided by the beam-on samples: the mean beam intensity seen by IC1 per sample."});
   lines.push_back({"Complete integral", FormatNumber(at(4)), "ADC counts",
                    "Sum of every baseline-subtracted channel value of every sample of the run, beam or not."});
-  lines.push_back({"Beam width (FWHM)", FormatNumber(at(5)), "mm",
+  lines.push_back({"Beam width (FWHM)", beamValue(5), "mm",
                    "Full width at half maximum of the run's average beam profile, from its Gaussian fit."});
   if (v.size() != 6)
     lines.push_back({"Note", std::to_string(v.size()) + " entries", "",
@@ -96,6 +112,39 @@ const StudyTableLayout& LayoutOfStudyTable(const std::string& stem) {
 }
 
 namespace {
+// The fits kept with one object: the functions in its list of functions, or those of the objects
+// drawn on a pad.
+void CollectFits(TObject* object, std::vector<FitResult>& fits, int depth) {
+  if (!object || depth > 8) return;
+  TList* functions = nullptr;
+  if (auto* h = dynamic_cast<TH1*>(object)) functions = h->GetListOfFunctions();
+  else if (auto* g = dynamic_cast<TGraph*>(object)) functions = g->GetListOfFunctions();
+  else if (auto* pad = dynamic_cast<TPad*>(object)) {
+    if (TList* primitives = pad->GetListOfPrimitives())
+      for (TObject* p : *primitives) CollectFits(p, fits, depth + 1);
+    return;
+  }
+  if (!functions) return;
+  for (TObject* o : *functions) {
+    auto* f = dynamic_cast<TF1*>(o);
+    if (!f || f->GetNpar() <= 0) continue;
+    FitResult fit;
+    fit.fitted = object->GetName();
+    fit.function = f->GetName();
+    fit.formula = f->GetExpFormula().Data();
+    for (Int_t i = 0; i < f->GetNpar(); ++i) {
+      const char* name = f->GetParName(i);
+      fit.names.emplace_back(name && *name ? name : "p" + std::to_string(i));
+      fit.values.push_back(f->GetParameter(i));
+      fit.errors.push_back(f->GetParError(i));
+    }
+    fit.chi2 = f->GetChisquare();
+    fit.ndf = f->GetNDF();
+    fit.drawn = !f->TestBit(TF1::kNotDraw);
+    fits.push_back(std::move(fit));
+  }
+}
+
 // The record of one board in one frame, as the reconstruction stores it (field order of the
 // branch's leaf list).
 struct BeamRecord {
@@ -109,6 +158,85 @@ bool HasBeam(const BeamRecord& r) {
   return r.nChannels > 0 && r.position != -128 && std::isfinite(r.position) && std::isfinite(r.focus);
 }
 }  // namespace
+
+std::string IonName(double code) {
+  static const char* const names[] = {"", "proton", "helium", "carbon", "oxygen"};
+  const int c = static_cast<int>(code);
+  std::string text = c == code && c >= 1 && c <= 4 ? std::string(names[c]) + " " : "";
+  return text + "(ION-SORT " + FormatNumber(code) + ")";
+}
+
+namespace {
+// The values a branch takes over a tree's entries, with how often; samples before the first
+// facility record carry 0 and are left out.
+std::map<double, int64_t> ValuesOf(TTree* tree, const char* branch) {
+  std::map<double, int64_t> values;
+  TBranch* b = tree->GetBranch(branch);
+  TLeaf* leaf = b ? b->GetLeaf(branch) : nullptr;
+  if (!leaf) return values;
+  for (Long64_t i = 0; i < tree->GetEntries(); ++i) {
+    if (b->GetEntry(i) <= 0) break;
+    const double v = leaf->GetValue(0);
+    if (v != 0 && std::isfinite(v)) ++values[v];
+  }
+  return values;
+}
+
+// "221.06 MeV/u", or "150 to 221.06 MeV/u (2 values)" when the run holds several.
+std::string Described(const std::map<double, int64_t>& values, const std::string& unit,
+                      std::string (*name)(double) = nullptr) {
+  if (values.empty()) return "not recorded";
+  auto text = [&](double v) { return name ? name(v) : FormatNumber(v) + unit; };
+  if (values.size() == 1) return text(values.begin()->first);
+  return text(values.begin()->first) + " to " + text(values.rbegin()->first) + " (" + std::to_string(values.size()) +
+         " values)";
+}
+}  // namespace
+
+RunMetadata ReadRunMetadata(const std::filesystem::path& runTree, const std::filesystem::path& resultFile) {
+  RunMetadata meta;
+  if (!runTree.empty()) {
+    std::unique_ptr<TFile> file(TFile::Open(runTree.c_str(), "READ"));
+    std::unique_ptr<TTree> tree(file && file->IsOpen() ? file->Get<TTree>("t") : nullptr);
+    if (tree) {
+      meta.haveRunTree = true;
+      meta.samples = tree->GetEntries();
+      meta.ion = Described(ValuesOf(tree.get(), "ionsort"), "", IonName);
+      meta.energy = Described(ValuesOf(tree.get(), "energy"), " MeV/u");
+      meta.intensity = Described(ValuesOf(tree.get(), "intensity"), " /s");
+    }
+  }
+  if (!resultFile.empty()) {
+    std::unique_ptr<TFile> file(TFile::Open(resultFile.c_str(), "READ"));
+    std::unique_ptr<TTree> tree(file && file->IsOpen() ? file->Get<TTree>("newdata") : nullptr);
+    TBranch* b = tree ? tree->GetBranch("beamOn") : nullptr;
+    TLeaf* leaf = b ? b->GetLeaf("beamOn") : nullptr;
+    if (leaf) {
+      int spills = 0;
+      bool readable = true;
+      for (Long64_t i = 0; i < tree->GetEntries() && readable; ++i) {
+        readable = b->GetEntry(i) > 0;
+        if (readable && leaf->GetValue(0) == 0) ++spills;  // one separator entry closes each spill
+      }
+      if (readable) meta.spills = spills;
+    }
+  }
+  return meta;
+}
+
+std::map<std::string, std::vector<FitResult>> ReadFits(const std::filesystem::path& path,
+                                                       const std::vector<std::string>& keys) {
+  std::map<std::string, std::vector<FitResult>> found;
+  std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "READ"));
+  if (!file || !file->IsOpen()) return found;
+  for (const std::string& key : keys) {
+    std::unique_ptr<TObject> object(file->Get(key.c_str()));
+    std::vector<FitResult> fits;
+    CollectFits(object.get(), fits, 0);
+    if (!fits.empty()) found[key] = std::move(fits);
+  }
+  return found;
+}
 
 std::optional<ReconSummary> ReadRecon(const std::filesystem::path& path, int maxPoints, std::string* error) {
   std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "READ"));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,37 @@ std::vector<SummaryLine> ExplainIcInfo(const std::vector<double>& icinfo);
 // A vector of doubles stored under `name` (TVectorD); nullopt when missing or of another class.
 std::optional<std::vector<double>> ReadVector(const std::filesystem::path& file, const std::string& name);
 
+// What the run tree says about the beam of a run (the facility's values merged into each sample),
+// and what the result tree says about its spills.
+struct RunMetadata {
+  bool haveRunTree = false;
+  int64_t samples = 0;
+  std::string ion, energy, intensity;  // "proton (ION-SORT 1)", "221.06 MeV/u", "8e+07 /s"; varying ones as ranges
+  int spills = -1;                     // separator entries of "newdata"; -1 when it cannot be read
+};
+// Either file may be empty (not there): its part stays unknown.
+RunMetadata ReadRunMetadata(const std::filesystem::path& runTree, const std::filesystem::path& resultFile);
+// The facility's ION-SORT codes as the run trees carry them.
+std::string IonName(double code);
+
+// One fit stored in a ROOT file: a function attached to a histogram or graph (ROOT keeps the
+// fitted function in the object's list of functions), as it was found on its own or on a canvas.
+struct FitResult {
+  std::string fitted;    // the histogram or graph the function belongs to
+  std::string function;  // its name ("gaus", "pol1", ...)
+  std::string formula;   // its expression, when it has one
+  std::vector<std::string> names;
+  std::vector<double> values, errors;
+  double chi2 = 0;
+  int ndf = 0;
+  bool drawn = true;  // false for a fit made without drawing (ROOT's option "0")
+};
+
+// The fits of the objects `keys` of `file` (a canvas gives the fits of what it draws, its pads
+// included), by key; keys without a fit are left out.
+std::map<std::string, std::vector<FitResult>> ReadFits(const std::filesystem::path& file,
+                                                       const std::vector<std::string>& keys);
+
 // "%.6g" without exponent clutter for ordinary magnitudes; "nan", "inf" as such.
 std::string FormatNumber(double value);
 
@@ -37,6 +69,10 @@ struct StudyTableLayout {
 const StudyTableLayout& LayoutOfStudyTable(const std::string& stem);
 // The heading of the first field of every table.
 extern const char* const kIntensityHeading;
+// What a value that means nothing is shown as: width and spread of a run without an accepted
+// sample, the IC1 integral of a run without IC1 readings.
+extern const char* const kNoBeam;
+extern const char* const kNoIcData;
 
 // One board of a reconstruction tree: counts, means over the frames with beam, and the time
 // line of position and focus as means over blocks of consecutive frames.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "ImageRender.h"
 #include "Inputs.h"
 #include "Report.h"
 #include "TError.h"
@@ -43,13 +44,17 @@ int main(int argc, char** argv) {
                 "intensity-study tables and plot files");
   cli.Option("-o,--output DIR", output, "the report folder (default: report); an earlier report there is replaced");
   cli.Option("-j,--jobs N", options.jobs, "pictures are drawn by N processes at a time (default: the cores, at most 8)");
+  options.tools.timeLimit = rootlite::gpad::PictureTimeLimit();
+  cli.Option("--time-limit SECONDS", options.tools.timeLimit,
+             "a picture that takes longer is stopped and listed (default: ROOTDRAW_TIME_LIMIT or 60)");
   cli.Footer(
       "environment: NODE (the node program), BEAMREPORT_SCRIPTS (folder of render.mjs and\n"
-      "  assets/), JSROOT_DIR (the jsroot package)");
+      "  assets/), JSROOT_DIR (the jsroot package), ROOTDRAW_TIME_LIMIT (seconds a picture may take)");
   if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
   if (options.jobs < 1 || options.jobs > 256)
     return cli.Refuse("-j takes a number of processes from 1 to 256, not \"" + std::to_string(options.jobs) + "\"");
   if (arguments.empty()) return cli.Refuse("no PATH given");
+  if (!(options.tools.timeLimit > 0)) return cli.Refuse("--time-limit takes a number of seconds above 0");
   std::vector<beamreport::fs::path> paths(arguments.begin(), arguments.end());
   options.sources.assign(arguments.begin(), arguments.end());
   options.output = output;

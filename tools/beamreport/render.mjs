@@ -6,9 +6,10 @@
 // Each line of JOBS.tsv is one picture, fields separated by tabs:
 //   ROOT-FILE  OBJECT  DRAW-OPTION  WIDTH  HEIGHT  SVG-OUTPUT  PNG-OUTPUT
 // OBJECT is a key ("name" or "name;cycle"); WIDTH and HEIGHT 0 draw a canvas at its own size and
-// anything else at 700 x 500. One line per picture goes to standard output, in job order:
-// "ok N" or "fail N what went wrong". Exit status: 0 when every picture was drawn, 1 when some
-// failed, 3 when jsroot or rsvg-convert cannot be run at all.
+// anything else at 700 x 500. Standard output announces "start N" when picture N is begun and
+// "ok N" or "fail N what went wrong" when it is done (the caller stops a picture that takes too
+// long). Exit status: 0 when every picture was drawn, 1 when some failed, 3 when jsroot or
+// rsvg-convert cannot be run at all.
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
@@ -73,8 +74,22 @@ async function openFile(path) {
    return files.get(path);
 }
 
+// The verdict of a picture, as soon as its PNG is written.
 const results = [];
+let failed = 0;
+function report(index, outcome) {
+   results[index] = Promise.resolve(outcome).then(error => {
+      if (error) {
+         ++failed;
+         console.log(`fail ${index} ${String(error).replace(/\s+/g, ' ')}`);
+      } else {
+         console.log(`ok ${index}`);
+      }
+   });
+}
+
 for (const [index, job] of jobs.entries()) {
+   console.log(`start ${index}`);
    try {
       const file = await openFile(job.file);
       // jsroot keeps key names without their quote signs (the original is the key's fRealName).
@@ -88,22 +103,12 @@ for (const [index, job] of jobs.entries()) {
       }
       const svg = await jsroot.makeSVG({ object, option: job.option, width, height });
       writeFileSync(job.svg, svg);
-      results[index] = convert(svg, job.png);
+      report(index, convert(svg, job.png));
    } catch (e) {
-      results[index] = Promise.resolve(`cannot draw ${job.object} of ${job.file}: ${e.message ?? e}`);
+      report(index, `cannot draw ${job.object} of ${job.file}: ${e.message ?? e}`);
    }
 }
-
-let failed = 0;
-for (const [index, result] of results.entries()) {
-   const error = await result;
-   if (error) {
-      ++failed;
-      console.log(`fail ${index} ${String(error).replace(/\s+/g, ' ')}`);
-   } else {
-      console.log(`ok ${index}`);
-   }
-}
+await Promise.all(results);
 if (converterMissing) {
    console.error('rsvg-convert is not installed (Debian package librsvg2-bin; run scripts/setup)');
    process.exit(3);
