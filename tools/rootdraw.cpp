@@ -26,8 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "CommandLine.h"
 #include "ImageRender.h"
 #include "KeyMatch.h"
 #include "TBranch.h"
@@ -141,37 +140,32 @@ int main(int argc, char** argv) {
   std::string directory, merged, option, size;
   std::vector<std::string> formats, args;
   double limit = rootlite::gpad::PictureTimeLimit();
-  CLI::App app("rootdraw: pictures of the objects of ROOT files, as ROOT's rootprint makes them", "rootdraw");
-  app.add_option("-d,--directory", directory, "the folder of the pictures (made when missing)");
-  app.add_option("-o,--output", merged, "one file for every picture: pages of a .pdf or .ps, a series of .png or .svg");
-  app.add_option("-f,--format", formats, "svg, png, pdf (default), ps or eps; several as svg,png")
-      ->delimiter(',')
-      ->allow_extra_args(false);
-  app.add_option("-D,--draw", option, "the drawing option of every object (jsroot's: colz, lego2, hist, ...)");
-  app.add_option("--size", size, "the picture size in pixels, WIDTHxHEIGHT (default: a canvas its own, else 700x500)");
-  app.add_option("--time-limit", limit, "seconds one picture may take (default ROOTDRAW_TIME_LIMIT or 60)")
-      ->check(CLI::PositiveNumber);
-  app.add_option("FILE", args, "FILE, FILE:PATH (PATH an object, directory or pattern), or a NAME of the FILE before")
-      ->required();
-  app.footer("Exit status: 0 every picture made, 1 one could not be made or nothing matched, 2 a wrong command line.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "rootdraw: %s\nusage: rootdraw [-d DIR] [-o FILE] [-f FORMAT] [-D OPTION] [--size WxH] FILE[:PATH]...\n"
-                 "(rootdraw --help tells more)\n",
-                 e.what());
-    return 2;
-  }
+  std::vector<std::string> formatLists;
+  commandline::CommandLine cli("rootdraw", "Pictures of the objects of ROOT files, as ROOT's rootprint makes them.",
+                               "[-d DIR] [-o FILE] [-f FORMAT] [-D OPTION] [--size WxH] [--time-limit S] FILE[:PATH]...");
+  cli.Option("-d,--directory DIR", directory, "the folder of the pictures (made when missing)");
+  cli.Option("-o,--output FILE", merged, "one file for every picture: pages of a .pdf or .ps, a series of .png or .svg");
+  cli.Option("-f,--format FORMAT", formatLists, "svg, png, pdf (default), ps or eps; several as svg,png or -f again");
+  cli.Option("-D,--draw OPTION", option, "the drawing option of every object (jsroot's: colz, lego2, hist, ...)");
+  cli.Option("--size WxH", size, "the picture size in pixels (default: a canvas its own, anything else 700x500)");
+  cli.Option("--time-limit S", limit, "seconds one picture may take (default: ROOTDRAW_TIME_LIMIT or 60)");
+  cli.Arguments("FILE", args, "FILE, FILE:PATH (PATH an object, directory or pattern), or a NAME of the FILE before");
+  cli.Footer("Exit status: 0 every picture made, 1 one could not be made or nothing matched, 2 a wrong command line.");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  if (args.empty()) return cli.Refuse("no FILE given");
+  if (!(limit > 0)) return cli.Refuse("--time-limit takes a number of seconds above 0");
+  for (const std::string& list : formatLists)
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at) formats.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
   int width = 0, height = 0;
   if (!size.empty()) {
     char x = 0, rest = 0;
     if (std::sscanf(size.c_str(), "%d%c%d%c", &width, &x, &height, &rest) != 3 || (x != 'x' && x != 'X') || width <= 0 ||
         height <= 0 || width > 20000 || height > 20000) {
-      std::fprintf(stderr, "rootdraw: --size takes WIDTHxHEIGHT in pixels, such as 800x600, not \"%s\"\n", size.c_str());
-      return 2;
+      return cli.Refuse("--size takes WIDTHxHEIGHT in pixels, such as 800x600, not \"" + size + "\"");
     }
   }
   // -o naming a folder is -d, as for rootprint.
@@ -185,17 +179,13 @@ int main(int argc, char** argv) {
     mergedFormat = fs::path(merged).extension().string();
     if (!mergedFormat.empty()) mergedFormat = mergedFormat.substr(1);
     if (!KnownFormat(mergedFormat)) {
-      std::fprintf(stderr, "rootdraw: -o %s: the name must end in .pdf, .ps, .png, .svg or .eps\n", merged.c_str());
-      return 2;
+      return cli.Refuse("-o " + merged + ": the name must end in .pdf, .ps, .png, .svg or .eps");
     }
     formats = {mergedFormat == "pdf" || mergedFormat == "ps" ? "svg" : mergedFormat};
   }
   if (formats.empty()) formats = {"pdf"};
   for (const std::string& f : formats)
-    if (!KnownFormat(f)) {
-      std::fprintf(stderr, "rootdraw: unknown format %s (svg, png, pdf, ps or eps)\n", f.c_str());
-      return 2;
-    }
+    if (!KnownFormat(f)) return cli.Refuse("unknown format " + f + " (svg, png, pdf, ps or eps)");
   if (directory.empty()) directory = merged.empty() ? "." : fs::path(merged).parent_path().string();
   if (directory.empty()) directory = ".";
   fs::create_directories(directory, ec);

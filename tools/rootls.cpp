@@ -31,8 +31,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "CommandLine.h"
 #include "JsonWriter.h"
 #include "KeyMatch.h"
 #include "StreamerRecord.h"
@@ -319,42 +318,32 @@ int main(int argc, char** argv) {
   Listing how;
   bool streamers = false, json = false, byRecord = false, scan = false;
   std::vector<std::string> args;
-  CLI::App app("rootls: the keys, trees and objects of ROOT files, as ROOT's rootls lists them", "rootls");
-  app.add_flag("-1,--oneColumn", how.oneColumn, "one name a line (the form when not writing to a terminal)");
-  app.add_flag("-l,--longListing", how.longForm, "long form: class, date, name;cycle, \"title\"");
-  app.add_flag("--sizes", how.sizes, "with -l: a header, stored and object sizes, compression ratio, position");
-  app.add_flag("-t,--treeListing", how.trees, "long form, and trees list their branches, leaf types, entries");
-  app.add_flag("-r,--recursiveListing", how.recursive, "descend into subdirectories");
-  app.add_flag("--streamers", streamers, "FILE: the class layouts of the file's StreamerInfo record");
-  app.add_flag("--json", json, "FILE NAME[;CYCLE]: one object as JSON");
-  app.add_flag("--record", byRecord, "FILE NAME: as --json, read by the layout the file describes");
-  app.add_flag("--scan", scan,
-               "FILE TREE [BRANCH...]: every entry of a tree, one a line, tab-separated; in text values "
-               "\\\\ \\t \\n \\r stand for backslash, tab, newline, carriage return");
-  app.add_option("FILE", args, "FILE[:PATH], PATH a directory, object or pattern (h*, dir/h?)")->required();
-  app.footer("Exit status: 0 done, 1 a file, directory or object cannot be read, 2 a wrong command line.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr,
-                 "rootls: %s\n"
-                 "usage: rootls [-1ltr] [--sizes] FILE[:PATH]...\n"
-                 "       rootls --streamers FILE | --json FILE NAME | --scan FILE TREE [BRANCH...]\n"
-                 "(rootls --help tells more)\n",
-                 e.what());
-    return 2;
-  }
+  commandline::CommandLine cli("rootls", "The keys, trees and objects of ROOT files, as ROOT's rootls lists them.",
+                               "[-1ltr] [--sizes] FILE[:PATH]...  |  --streamers FILE  |  --json FILE NAME  |  "
+                               "--scan FILE TREE [BRANCH...]");
+  cli.Flag("-1,--oneColumn", how.oneColumn, "one name a line (the form when not writing to a terminal)");
+  cli.Flag("-l,--longListing", how.longForm, "long form: class, date, name;cycle, \"title\"");
+  cli.Flag("--sizes", how.sizes, "with -l: a header, stored and object sizes, compression ratio, position");
+  cli.Flag("-t,--treeListing", how.trees, "long form, and trees list their branches, leaf types, entries");
+  cli.Flag("-r,--recursiveListing", how.recursive, "descend into subdirectories");
+  cli.Flag("--streamers", streamers, "FILE: the class layouts of the file's StreamerInfo record");
+  cli.Flag("--json", json, "FILE NAME[;CYCLE]: one object as JSON");
+  cli.Flag("--record", byRecord, "FILE NAME: as --json, read by the layout the file describes");
+  cli.Flag("--scan", scan,
+           "FILE TREE [BRANCH...]: every entry of a tree, one a line, tab-separated; in text values "
+           "\\\\ \\t \\n \\r stand for backslash, tab, newline, carriage return");
+  cli.Arguments("FILE", args, "FILE[:PATH], PATH a directory, object or pattern (h*, dir/h?)");
+  cli.Footer("Exit status: 0 done, 1 a file, directory or object cannot be read, 2 a wrong command line.");
+  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  if (args.empty()) return cli.Refuse("no FILE given");
   json = json || byRecord;
   how.longForm = how.longForm || how.trees || how.sizes;
 
   if (streamers || json || scan) {
     const size_t wanted = streamers ? 1 : 2;
-    if (args.size() < wanted || (!scan && args.size() > wanted)) {
-      std::fprintf(stderr, "usage: rootls --streamers FILE | --json FILE NAME | --scan FILE TREE [BRANCH...]\n");
-      return 2;
-    }
+    if (args.size() < wanted || (!scan && args.size() > wanted))
+      return cli.Refuse(streamers ? "--streamers takes one FILE" : scan ? "--scan takes FILE TREE [BRANCH...]"
+                                                                        : "--json takes FILE NAME");
     std::unique_ptr<TFile> f(TFile::Open(args[0].c_str(), "READ"));
     if (!f) return 1;
     if (streamers) return ShowStreamers(f.get());

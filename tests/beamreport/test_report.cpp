@@ -10,6 +10,7 @@
 #include <set>
 
 #include "JsrootCheck.h"
+#include "PngSize.h"
 #include "ReportFixture.h"
 #include "SpinningCanvas.h"
 #include "Summaries.h"
@@ -35,18 +36,6 @@ std::vector<std::string> Matches(const std::string& text, const std::string& pat
   for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
     found.push_back((*it)[1].str());
   return found;
-}
-
-// Width and height from a PNG's header; 0 x 0 when it is no PNG.
-std::pair<unsigned, unsigned> PngSize(const fs::path& path) {
-  const std::string bytes = ReadText(path);
-  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be32 = [&](size_t at) {
-    unsigned v = 0;
-    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  return {be32(16), be32(20)};
 }
 
 std::vector<std::vector<std::string>> TableRows(const fs::path& path) {

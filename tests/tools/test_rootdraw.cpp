@@ -15,6 +15,7 @@
 #include "TH2D.h"
 #include "TTree.h"
 #include "TVectorD.h"
+#include "PngSize.h"
 #include "SpinningCanvas.h"
 #include "TestFiles.h"
 #include "ToolRun.h"
@@ -24,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using toolrun::RunTool;
 using toolrun::Slurp;
-
-std::pair<unsigned, unsigned> PngSize(const fs::path& path) {
-  const std::string bytes = Slurp(path);
-  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
-  auto be32 = [&](size_t at) {
-    unsigned v = 0;
-    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  return {be32(16), be32(20)};
-}
 
 size_t PdfPages(const fs::path& path) {
   const std::string pdf = Slurp(path);
@@ -168,6 +158,7 @@ TEST_F(Rootdraw, WrongCommandLinesAndMissingInput) {
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << what << ":\n" << r.err;
   }
   EXPECT_EQ(RunTool({rootdraw, "--help"}).status, 0);
+  EXPECT_EQ(RunTool({rootdraw, "--version"}).status, 0);
 }
 
 // One flipped bit in the canvas record (the log-scale setting 0 becoming 2^30) keeps the web

@@ -175,6 +175,7 @@ TEST_F(Rootls, CommandLineErrorsHelpAndTheOtherViews) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "-l,--longListing", ""},
+      {{"--version"}, 0, "rootls ", ""},
       {{"-x", file}, 2, "", "usage: rootls"},
       {{"--bogus", file}, 2, "", "--bogus"},
       {{}, 2, "", "usage: rootls"},
