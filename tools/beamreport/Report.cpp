@@ -845,7 +845,7 @@ class Builder {
     for (const RootInput& root : inputs_.roots)
       if (root.kind == RootKind::kRunTree) runTrees.push_back(&root);
     if (!runTrees.empty()) {
-      html << "<section id=\"runtrees\">\n<h2>Run trees</h2>\n<p>runmerge's run trees, the input of beamscan (not "
+      html << "<section id=\"runtrees\">\n<h2>Run trees</h2>\n<p>The run trees found, the input of beamscan (not "
            << "drawn here; <code>rootls -t FILE</code> lists their branches):</p>\n<ul>\n";
       for (const RootInput* root : runTrees) html << "<li><code>" << HtmlEscape(root->path.string()) << "</code></li>\n";
       html << "</ul>\n</section>\n";
