@@ -334,7 +334,11 @@ int main(int argc, char** argv) {
            "\\\\ \\t \\n \\r stand for backslash, tab, newline, carriage return");
   cli.Arguments("FILE", args, "FILE[:PATH], PATH a directory, object or pattern (h*, dir/h?)");
   cli.Footer("Exit status: 0 done, 1 a file, directory or object cannot be read, 2 a wrong command line.");
-  if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
+  // ROOT's "-1" is an option here, not the number the helper takes it for.
+  std::vector<const char*> options(argv, argv + argc);
+  for (size_t i = 1; i < options.size() && std::strcmp(options[i], "--") != 0; ++i)
+    if (std::strcmp(options[i], "-1") == 0) options[i] = "--oneColumn";
+  if (const int status = cli.Parse(argc, options.data()); status != commandline::CommandLine::kRun) return status;
   if (args.empty()) return cli.Refuse("no FILE given");
   json = json || byRecord;
   how.longForm = how.longForm || how.trees || how.sizes;
