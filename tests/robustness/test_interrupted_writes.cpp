@@ -92,19 +92,28 @@ TEST_F(InterruptedWrites, KilledWritersLeaveTheEarlierFileOrTheCompleteNewOne) {
     // SIGINT first: what SIGKILL leaves stays until a later run writes the output.
     for (int signal : {SIGINT, SIGKILL}) {
       for (double fraction : {0.1, 0.4, 0.7, 0.95}) {
-        SCOPED_TRACE(std::string(signal == SIGKILL ? "SIGKILL" : "SIGINT") + " at " + std::to_string(fraction));
-        testfiles::WriteAll(output, earlier);
+        // Every other run has no earlier file: then nothing may be under the name.
+        const bool withEarlier = fraction < 0.2 || (fraction > 0.5 && fraction < 0.8);
+        SCOPED_TRACE(std::string(signal == SIGKILL ? "SIGKILL" : "SIGINT") + " at " + std::to_string(fraction) +
+                     (withEarlier ? " over an earlier file" : " with no earlier file"));
+        if (withEarlier) testfiles::WriteAll(output, earlier);
+        else fs::remove(output);
         const pid_t pid = Start(w.call);
         std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(duration * fraction));
         ::kill(pid, signal);
         const int raw = Wait(pid);
-        const std::vector<char> now = testfiles::ReadAll(output);
         if (WIFSIGNALED(raw)) {
-          EXPECT_TRUE(now == earlier) << "the earlier file was touched";
+          if (withEarlier) {
+            EXPECT_TRUE(testfiles::ReadAll(output) == earlier) << "the earlier file was touched";
+          } else {
+            EXPECT_FALSE(fs::exists(output)) << "a killed run left a file under the output's name";
+          }
+          const size_t left = Entries(w.dir).size() - (w.name == std::string("beamscan") ? 1 : 0) - (withEarlier ? 1 : 0);
           if (signal == SIGINT) {
-            EXPECT_EQ(Entries(w.dir).size(), w.name == std::string("beamscan") ? 2u : 1u) << "a temporary was left";
+            EXPECT_EQ(left, 0u) << "a temporary was left";
           }
         } else {
+          const std::vector<char> now = testfiles::ReadAll(output);
           EXPECT_TRUE(now == complete) << "a finished run left an incomplete file";
         }
       }
