@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProgressBar.h"
+#include "SystemFiles.h"
 
 #include "TBranch.h"
 #include "TCanvas.h"
@@ -162,6 +163,10 @@ void Scintor::WarnIfShorterThanBaseline(const char* path) const {
 bool Scintor::OpenRunTree(const char* path) {
   // The run tree is raw data: it is only read, never written (a read-only data set is analysed).
   std::error_code ec;
+  if (const std::string kind = rootlite::NotARegularFile(path); !kind.empty()) {
+    std::fprintf(stderr, "beamscan: the run tree file %s is %s, not a file\n", path, kind.c_str());
+    return false;
+  }
   if (!std::filesystem::is_regular_file(path, ec)) {
     std::fprintf(stderr, "beamscan: the run tree file %s does not exist\n", path);
     return false;
@@ -241,16 +246,11 @@ bool Scintor::ReadRun(const char* path) {
     const char* damaged = nullptr;
     Long64_t from = i;
     for (const char* name : bound) {
-      TBranch* branch = data->GetBranch(name);
-      for (int k = 0; k <= branch->GetWriteBasket() && !damaged; ++k) {
-        const Long64_t first = branch->GetBasketEntry(k);
-        if (first >= branch->GetEntries()) break;
-        if (branch->GetEntry(first, 1) < 0) {
-          damaged = name;
-          from = first;
-        }
+      if (const Long64_t first = data->GetBranch(name)->FindDamagedBasket(); first >= 0) {
+        damaged = name;
+        from = first;
+        break;
       }
-      if (damaged) break;
     }
     if (damaged)
       std::fprintf(stderr, "beamscan: the run tree file %s is damaged: branch %s cannot be read from entry %lld on\n",

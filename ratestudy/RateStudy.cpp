@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "SystemFiles.h"
 #include "PendingOutput.h"
+#include "TBranch.h"
 #include "TF1.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -375,6 +376,18 @@ bool RunAnalysis::OpenInputs() {
                              "beamChi2_fit", "beamFocusX_1", "beamSkewX_1", "beamKurtX_1"})
       if (!newdata->GetLeaf(leaf)) missingLeaves += std::string(missingLeaves.empty() ? "" : ", ") + "\"" + leaf + "\"";
     if (!missingLeaves.empty()) Skip(path + ": tree \"newdata\" has no leaf " + missingLeaves);
+  }
+  // A damaged basket would give histograms that look complete but are not: the run is skipped.
+  if (newdata && th2d_bkg_channel && icinfo && icinfo->GetNoElements() >= 2 && missingLeaves.empty()) {
+    for (TObject* o : *newdata->GetListOfBranches()) {
+      auto* branch = static_cast<TBranch*>(o);
+      if (const Long64_t first = branch->FindDamagedBasket(); first >= 0) {
+        Skip(path + " is damaged: branch " + branch->GetName() + " of \"newdata\" cannot be read from entry " +
+             std::to_string(first) + " on");
+        newdata = nullptr;
+        break;
+      }
+    }
   }
   const bool complete =
       newdata && th2d_bkg_channel && icinfo && icinfo->GetNoElements() >= 2 && missingLeaves.empty();

@@ -179,10 +179,14 @@ void ListDirectory(TDirectory* dir, const Listing& how, const std::string& inden
   ListKeys(dir, KeysOf(dir), how, indent);
 }
 
+// Subdirectories that could not be read (the layer said why): the listing is incomplete.
+int gUnreadableDirectories = 0;
+
 // Below a key: a subdirectory's keys (-r), a tree's branches (-t).
 void ListBelow(TDirectory* dir, const TKey* k, const Listing& how, const std::string& indent) {
   if (how.recursive && IsDirectoryClass(k->GetClassName())) {
     if (auto* sub = dynamic_cast<TDirectory*>(dir->Get(NameCycle(k).c_str()))) ListDirectory(sub, how, indent + "  ");
+    else ++gUnreadableDirectories;
   }
   if (how.trees && std::strcmp(k->GetClassName(), "TTree") == 0) {
     if (auto* tree = dynamic_cast<TTree*>(dir->Get(NameCycle(k).c_str()))) ListTree(tree, indent + "  ");
@@ -246,6 +250,7 @@ bool ListArgument(const std::string& arg, const Listing& how) {
     std::fprintf(stderr, "rootls: %s: nothing matches %s\n", fileName.c_str(), path.c_str());
     return false;
   }
+  const int unreadableBefore = gUnreadableDirectories;
   std::vector<TKey*> objects;
   TDirectory* objectDir = nullptr;
   for (const auto& [dir, where, keys] : found.objects) {
@@ -267,7 +272,7 @@ bool ListArgument(const std::string& arg, const Listing& how) {
     }
     ListDirectory(dir, how, "");
   }
-  return true;
+  return gUnreadableDirectories == unreadableBefore;
 }
 
 int ShowStreamers(TFile* f) {

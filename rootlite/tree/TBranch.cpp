@@ -343,6 +343,15 @@ Int_t TBranch::GetEntry(Long64_t entry, Int_t getall) {
   return static_cast<Int_t>(end - begin);
 }
 
+Long64_t TBranch::FindDamagedBasket() {
+  for (Int_t k = 0; k <= fWriteBasket && k < GetMaxBaskets(); ++k) {
+    const Long64_t first = fBasketEntry[static_cast<size_t>(k)];
+    if (first >= fEntries) break;
+    if (!LoadBasket(k)) return first;
+  }
+  return -1;
+}
+
 Bool_t TBranch::LocateEntry(Long64_t entry, const uint8_t** begin, const uint8_t** end) {
   if (!fCurrent || entry < fCurrentFirst || entry >= fCurrentEnd) {
     // The basket whose first entry is the last one not after `entry`.

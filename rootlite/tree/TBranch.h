@@ -43,6 +43,9 @@ class TBranch : public TNamed, public TAttFill {
   // Loads entry `entry` into the bound variables: bytes read, 0 when the entry does not exist or
   // the branch is disabled, -1 when its basket is damaged (reported).
   Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
+  // Decodes every basket once, before a reader relies on the branch: returns the first entry of
+  // the first basket that cannot be read (reported), or -1 when all of them can.
+  Long64_t FindDamagedBasket();
   Long64_t GetReadEntry() const { return fReadEntry; }
   void SetAddress(void* address);
   char* GetAddress() const { return fAddress; }

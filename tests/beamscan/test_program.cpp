@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "DamagedBasket.h"
 #include "JsrootCheck.h"
 #include "RunFixture.h"
 #include "TFile.h"
@@ -52,24 +53,6 @@ std::vector<std::string> Listing(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Changes one byte in the middle of the stored (compressed) data of one basket of `branch`, as a
-// bad disk sector or a failed transfer would.
-void DamageBasket(const std::string& path, const char* branchName, int basket) {
-  Long64_t seek = 0;
-  Int_t nbytes = 0;
-  {
-    TFile file(path.c_str());
-    TTree* tree = file.Get<TTree>("t");
-    TBranch* branch = tree ? tree->GetBranch(branchName) : nullptr;
-    ASSERT_TRUE(branch && branch->GetWriteBasket() > basket) << path;
-    seek = branch->GetBasketSeek(basket);
-    nbytes = branch->GetBasketBytes(basket);
-  }
-  std::vector<char> bytes = testfiles::ReadAll(path);
-  bytes[static_cast<size_t>(seek + nbytes - nbytes / 3)] ^= 0x10;
-  testfiles::WriteAll(path, bytes);
 }
 
 SyntheticBeam OneSpill() {
@@ -146,7 +129,7 @@ TEST(Program, FailsOnRunsItCannotRead) {
   testfiles::WriteAll(scratch.File("pin/PiN_run34.root"), {'n', 'o', 't', ' ', 'R', 'O', 'O', 'T'});
   // One damaged basket in a long run: the values of its samples are unknown, so is the result.
   WriteRunTree(scratch.File("pin/PiN_run35.root"), 12000, OneSpill());
-  DamageBasket(scratch.File("pin/PiN_run35.root"), "ch40", 1);
+  ASSERT_GT(testfiles::DamageBasket(scratch.File("pin/PiN_run35.root"), "t", "ch40", 1), 0);
   const struct {
     const char* name;
     const char* message;

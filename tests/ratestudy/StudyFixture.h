@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedBasket.h"
 #include "TFile.h"
 #include "TH2D.h"
 #include "TTree.h"
@@ -77,6 +78,7 @@ struct ResultFile {
   std::vector<double> icinfo{1500.0, 30000.0};        // total current, total time
   bool withTree = true, withBackground = true, withIcinfo = true;
   std::string omitLeaf;  // a leaf of "newdata" left out
+  bool damagedBasket = false;  // a basket of "ic1_1" that no longer decodes
 };
 
 inline std::vector<std::pair<double, double>> MakeBackground(unsigned seed) {
@@ -117,6 +119,7 @@ inline void WriteResultFile(const std::string& path, const ResultFile& spec) {
     icinfo.Write("icinfo");
   }
   file.Close();
+  if (spec.damagedBasket) ASSERT_GE(testfiles::DamageBasket(path, "newdata", "ic1_1", 1), 0) << path;
 }
 
 // Unweighted fills of a histogram axis [low, high): what GetMean, GetRMS and GetMeanError give.

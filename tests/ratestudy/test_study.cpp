@@ -477,6 +477,8 @@ TEST_F(StudyTest, RunsThatCannotBeAnalysedAreSkipped) {
       {"short icinfo", [](ResultFile& f) { f.icinfo = {1500}; }, "\"icinfo\" has 1 element(s), 2 are needed"},
       {"no chi-square leaf", [](ResultFile& f) { f.omitLeaf = "beamChi2_fit"; },
        "tree \"newdata\" has no leaf \"beamChi2_fit\""},
+      {"damaged basket", [](ResultFile& f) { f.damagedBasket = true; },
+       "is damaged: branch ic1_1 of \"newdata\" cannot be read from entry "},
   };
   int seed = 10;
   for (const auto& c : cases) {
@@ -533,6 +535,40 @@ TEST_F(StudyTest, RecordsThatCannotBeHeldAreRejectedAndTheListGoesOn) {
       << err;
   EXPECT_NE(err.find("the last record (run12.root) has no line end and is not processed"), std::string::npos) << err;
   EXPECT_EQ(Table("noisefile").size(), 1u);
+}
+
+// A record that cannot be read ends the run list there, as it always did, but the study now says
+// which line of which list it was and fails: the runs after it were not done.
+TEST_F(StudyTest, UnreadableRecordEndsTheStudyWithAFailure) {
+  const struct {
+    const char* what;
+    std::string third;  // the third line of the run list
+    int line;           // the line reading stops at
+  } cases[] = {
+      {"nan as the energy", "3 nan 9 2e7 0 run23.root 5\n", 3},
+      {"text as the intensity", "3 150 9 high 0 run23.root 5\n", 3},
+      {"a field missing", "3 150 9 2e7 run23.root 5\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runList.clear();
+    Add(MakeRun("run21.root", 150, 2e7, 5, ProtonAir(150), ProtonPs(150), 21));
+    Add(MakeRun("run22.root", 150, 2e7, 5, ProtonAir(150), ProtonPs(150), 22));
+    runList += c.third;
+    Add(MakeRun("run24.root", 150, 2e7, 5, ProtonAir(150), ProtonPs(150), 24));
+    EXPECT_EQ(Study(Species::kLight), 1);
+    const std::string list = data + "intensitylist_protons.prn";
+    EXPECT_NE(err.find(list + ", line " + std::to_string(c.line) + " (record 3): a field that cannot be read"),
+              std::string::npos)
+        << err;
+    const auto lines = Table("ic1energyfile");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Fields(lines[1]).back(), "run22.root");
+  }
+  // A run list that is not one at all gives no run, and says so.
+  runList = "\x7f\x45LF garbage \x01\x02\n";
+  EXPECT_EQ(Study(Species::kLight), 1);
+  EXPECT_NE(err.find(", line 1 (record 1): a field that cannot be read"), std::string::npos) << err;
 }
 
 // ---- the programs -----------------------------------------------------------------------------

@@ -29,6 +29,7 @@ struct Invocation {
   std::vector<std::pair<std::string, std::string>> environment;
   std::string workingDirectory;  // empty: the test's own
   long fileSizeLimit = -1;       // bytes; negative: none
+  unsigned timeLimit = 0;        // seconds after which the program is killed (SIGALRM); 0: none
 };
 
 inline Invocation Call(std::string program, std::vector<std::string> arguments,
@@ -46,6 +47,7 @@ struct Outcome {
   bool exited = false;  // false: killed by a signal
   int status = -1;      // exit status, or the signal
   std::string err;      // what it wrote on standard error
+  long peakMemoryKb = 0;  // largest resident set the program reached
   bool Failed() const { return exited && status != 0; }
 };
 
@@ -68,6 +70,7 @@ inline Outcome RunProgram(const Invocation& call) {
       const rlimit limit{static_cast<rlim_t>(call.fileSizeLimit), static_cast<rlim_t>(call.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (call.timeLimit > 0) ::alarm(call.timeLimit);  // survives the exec: a hang ends as a signal
     std::vector<char*> argv{const_cast<char*>(call.program.c_str())};
     for (const std::string& a : call.arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -83,8 +86,10 @@ inline Outcome RunProgram(const Invocation& call) {
   }
   ::close(pipefd[0]);
   int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
   }
+  outcome.peakMemoryKb = usage.ru_maxrss;
   outcome.exited = WIFEXITED(raw);
   outcome.status = outcome.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
   return outcome;

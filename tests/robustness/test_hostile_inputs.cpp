@@ -1,0 +1,190 @@
+// Inputs built to make a reader loop, grow or wait for ever: a directory that contains itself or
+// the top of its file, a record claiming 2 GB, a named pipe in place of a file. Every program
+// ends, says which file is wrong, and stays within a modest amount of memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Programs.h"
+#include "TFile.h"
+#include "TKey.h"
+#include "TNamed.h"
+#include "TestFiles.h"
+
+namespace robustness {
+namespace {
+
+using Bytes = std::vector<char>;
+
+uint32_t Big32(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return __builtin_bswap32(v);
+}
+void SetBig32(Bytes& b, size_t at, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(b.data() + at, &v, 4);
+}
+
+Invocation Rootls(std::vector<std::string> arguments) {
+  Invocation call = Call(Program("tools", "rootls"), std::move(arguments));
+  call.timeLimit = 60;
+  return call;
+}
+
+// Where the records of a file with the directories "a" and "a/b" lie.
+struct Layout {
+  size_t topHeader = 0;  // the top directory's header (behind its key and name)
+  size_t aRecord = 0, aKeylen = 0, aKeys = 0, aKeysBytes = 0;
+  size_t bRecord = 0, bKeylen = 0;
+};
+
+Layout WriteNestedDirectories(const std::string& path) {
+  Layout at;
+  {
+    TFile f(path.c_str(), "RECREATE");
+    TDirectory* a = f.mkdir("a");
+    TDirectory* b = a->mkdir("b");
+    b->cd();
+    TNamed("deep", "inside b").Write();
+    f.Close();
+  }
+  TFile f(path.c_str());
+  auto* a = dynamic_cast<TDirectoryFile*>(f.Get("a"));
+  auto* b = a ? dynamic_cast<TDirectoryFile*>(a->Get("b")) : nullptr;
+  if (!b) return at;
+  at.topHeader = static_cast<size_t>(f.GetBEGIN() + f.GetNbytesName());
+  at.aRecord = static_cast<size_t>(a->GetSeekDir());
+  at.aKeylen = static_cast<size_t>(f.GetKey("a")->GetKeylen());
+  at.aKeys = static_cast<size_t>(a->GetSeekKeys());
+  at.bRecord = static_cast<size_t>(b->GetSeekDir());
+  at.bKeylen = static_cast<size_t>(a->GetKey("b")->GetKeylen());
+  const Bytes bytes = testfiles::ReadAll(path);
+  at.aKeysBytes = Big32(bytes, at.aKeys);
+  return at;
+}
+
+// A directory header: keys-list length at +10 and position at +26 (32-bit layout, small files).
+constexpr size_t kNbytesKeysAt = 10;
+constexpr size_t kSeekKeysAt = 26;
+
+}  // namespace
+
+// `rootls -l -r` on a directory whose keys list leads back to itself, or whose keys list is the
+// top directory's: a message naming the file and the directory, status 1, and no endless descent.
+TEST(HostileInputs, DirectoryCyclesEndWithAMessage) {
+  const struct {
+    const char* what;
+    void (*forge)(Bytes&, const Layout&);
+  } cases[] = {
+      {"directory a lists itself in place of b",
+       [](Bytes& b, const Layout& at) {
+         // b's key in a's keys list becomes a copy of a's own key (same length: one-letter names).
+         const Bytes aKey(b.begin() + static_cast<long>(at.aRecord), b.begin() + static_cast<long>(at.aRecord + at.aKeylen));
+         const Bytes bKey(b.begin() + static_cast<long>(at.bRecord), b.begin() + static_cast<long>(at.bRecord + at.bKeylen));
+         auto where = std::search(b.begin() + static_cast<long>(at.aKeys), b.begin() + static_cast<long>(at.aKeys + at.aKeysBytes),
+                                  bKey.begin(), bKey.end());
+         ASSERT_NE(where, b.begin() + static_cast<long>(at.aKeys + at.aKeysBytes));
+         std::copy(aKey.begin(), aKey.end(), where);
+       }},
+      {"directory a has the top directory's keys list",
+       [](Bytes& b, const Layout& at) {
+         const size_t aHeader = at.aRecord + at.aKeylen;
+         for (size_t field : {kNbytesKeysAt, kSeekKeysAt}) SetBig32(b, aHeader + field, Big32(b, at.topHeader + field));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfiles::ScratchDir dir;
+    const std::string path = dir.File("cycle.root");
+    const Layout at = WriteNestedDirectories(path);
+    ASSERT_GT(at.bRecord, 0u);
+    Bytes bytes = testfiles::ReadAll(path);
+    c.forge(bytes, at);
+    testfiles::WriteAll(path, bytes);
+
+    const Outcome outcome = RunProgram(Rootls({"-l", "-r", path}));
+    ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << "\n" << outcome.err.substr(0, 2000);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("file " + path + ": directory a (at "), std::string::npos) << outcome.err.substr(0, 2000);
+    EXPECT_NE(outcome.err.find("leads back to directory"), std::string::npos) << outcome.err.substr(0, 2000);
+  }
+}
+
+// The StreamerInfo record's key claims 2 GB: the claim is checked against the file before any
+// memory is taken for it, so reading the file costs what a small file costs.
+TEST(HostileInputs, StreamerInfoClaimingTwoGigabytesIsNotAllocated) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("claim.root");
+  Long64_t seekInfo = 0;
+  {
+    TFile f(path.c_str(), "RECREATE");
+    TNamed("named", "a title").Write();
+    f.Close();
+  }
+  {
+    TFile f(path.c_str());
+    seekInfo = f.GetSeekInfo();
+  }
+  ASSERT_GT(seekInfo, 0);
+  Bytes bytes = testfiles::ReadAll(path);
+  SetBig32(bytes, static_cast<size_t>(seekInfo), 0x7ff00000u);  // the record length in its key
+  testfiles::WriteAll(path, bytes);
+
+  for (const char* option : {"-l", "--streamers"}) {
+    SCOPED_TRACE(option);
+    const Outcome outcome = RunProgram(Rootls({option, path}));
+    ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << "\n" << outcome.err;
+    EXPECT_NE(outcome.err.find("file " + path + ": record of StreamerInfo at " + std::to_string(seekInfo) +
+                               " claims 2146435072 bytes, past the end of the file"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_LT(outcome.peakMemoryKb, 100 * 1024) << "peak resident memory in kB";
+  }
+}
+
+// A named pipe where a program expects its input would block it for ever (no one writes into
+// it): each program refuses it with a message naming it, and fails.
+TEST(HostileInputs, NamedPipesAreRefused) {
+  testfiles::ScratchDir dir;
+  const std::string d = dir.Path().string() + "/";
+  std::filesystem::create_directories(d + "pin");
+  std::filesystem::create_directories(d + "root");
+  std::filesystem::create_directories(d + "out");
+  const std::string pipes[] = {d + "pipe.root", d + "pin/PiN_run1.root", d + "fdx_run1.da2", d + "PiN_run1.csv",
+                               d + "intensitylist_protons.prn"};
+  for (const std::string& pipe : pipes) ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+
+  const struct {
+    const char* what;
+    Invocation call;
+    std::string named;  // the pipe, named on standard error ("" for a program that reports on standard output)
+  } cases[] = {
+      {"rootls", Rootls({"-l", pipes[0]}), pipes[0]},
+      {"beamscan", Call(Program("beamscan", "beamscan"), {"PiN_run1.root"}, {{"BEAMSCAN_DIRNAME", d}}), pipes[1]},
+      {"framerecon", Call(Program("framerecon", "framerecon"), {d, "fdx_run1"}), pipes[2]},
+      {"runmerge",
+       Call(Program("runmerge", "runmerge"), {"PiN_run1.csv"},
+            {{"RUNMERGE_DBASENAME", d + "database.csv"}, {"RUNMERGE_DIRNAME", d}, {"RUNMERGE_OUTPUTDIRNAME", d + "out/"},
+             {"RUNMERGE_DIRCSV", d}}),
+       pipes[3]},
+      {"ratestudy_light", Call(Program("ratestudy", "ratestudy_light"), {}, {{"RATESTUDY_DIRNAME", d}}, d), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Invocation call = c.call;
+    call.timeLimit = 60;
+    const Outcome outcome = RunProgram(call);
+    ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << " (a blocked program is killed)\n"
+                                << outcome.err;
+    EXPECT_NE(outcome.status, 0);
+    if (!c.named.empty()) EXPECT_NE(outcome.err.find(c.named + " is a named pipe (FIFO)"), std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace robustness
