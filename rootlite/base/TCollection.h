@@ -4,6 +4,8 @@
 #include "TObject.h"
 #include "TString.h"
 
+#include <vector>
+
 class TIterator;
 
 class TCollection : public TObject {
@@ -34,6 +36,13 @@ class TCollection : public TObject {
   ClassDefOverride(TCollection, 3)
 
  protected:
+  Bool_t fReadItsElements = kFALSE;  // see ReadItsElements
+
+ public:
+  // True when the collection's last read built each of its elements itself, none being a
+  // reference to an object read before: a reader without a class of its own (the layout-driven
+  // one) may then let it own them.
+  Bool_t ReadItsElements() const { return fReadItsElements; }
   TString fName;
   Bool_t fOwner = kFALSE;
 };

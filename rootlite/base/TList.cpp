@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "JsonWriter.h"
 #include "TBuffer.h"
@@ -161,13 +162,28 @@ void TList::Streamer(TBuffer& b) {
     }
     Int_t n = b.ReadInt();
     b.CheckCount(n, 4);
-    for (Int_t i = 0; i < n; ++i) {
-      TObject* obj = b.ReadObjectAny();
-      std::string opt;
-      if (v > 3) opt = b.ReadStdString();
-      if (obj) AddLast(obj, opt.c_str());
+    // Elements read as new objects belong to no one else yet: on damage they are deleted here.
+    std::vector<TObject*> built;
+    try {
+      for (Int_t i = 0; i < n; ++i) {
+        const size_t at = b.Length();
+        TObject* obj = b.ReadObjectAny();
+        if (obj && b.BuiltAt(obj, at)) built.push_back(obj);
+        std::string opt;
+        if (v > 3) opt = b.ReadStdString();
+        if (obj) AddLast(obj, opt.c_str());
+      }
+      b.CheckByteCount(start, bcnt, "TList");
+      b.CheckObjectEnd("TList");
+    } catch (...) {
+      const Bool_t owner = fOwner;
+      fOwner = kFALSE;
+      Clear();
+      fOwner = owner;
+      for (TObject* obj : built) delete obj;
+      throw;
     }
-    b.CheckByteCount(start, bcnt, "TList");
+    fReadItsElements = built.size() == static_cast<size_t>(fSize);
   } else {
     UInt_t pos = b.WriteVersion(IsA());
     StreamTObject(b);

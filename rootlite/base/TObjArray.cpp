@@ -1,5 +1,6 @@
 #include "TObjArray.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "JsonWriter.h"
@@ -114,11 +115,29 @@ void TObjArray::Streamer(TBuffer& b) {
     fLowerBound = b.ReadInt();
     b.CheckCount(n, 4);
     fCont.assign(static_cast<size_t>(n), nullptr);
-    for (Int_t i = 0; i < n; ++i) fCont[static_cast<size_t>(i)] = b.ReadObjectAny();
     fLast = n - 1;
-    UpdateLast();
-    fSlotsOnDisk = n;
-    b.CheckByteCount(start, bcnt, "TObjArray");
+    // Elements read as new objects belong to no one else yet: on damage they are deleted here.
+    std::vector<TObject*> built;
+    try {
+      for (Int_t i = 0; i < n; ++i) {
+        const size_t at = b.Length();
+        TObject* obj = b.ReadObjectAny();
+        fCont[static_cast<size_t>(i)] = obj;
+        if (obj && b.BuiltAt(obj, at)) built.push_back(obj);
+      }
+      UpdateLast();
+      fSlotsOnDisk = n;
+      b.CheckByteCount(start, bcnt, "TObjArray");
+      b.CheckObjectEnd("TObjArray");
+    } catch (...) {
+      std::fill(fCont.begin(), fCont.end(), nullptr);
+      fLast = -1;
+      for (TObject* obj : built) delete obj;
+      throw;
+    }
+    Int_t held = 0;
+    for (TObject* obj : fCont) held += obj != nullptr;
+    fReadItsElements = built.size() == static_cast<size_t>(held);
   } else {
     UInt_t pos = b.WriteVersion(TObjArray::Class());
     StreamTObject(b);

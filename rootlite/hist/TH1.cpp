@@ -822,11 +822,13 @@ void TH1::Print(Option_t*) const {
 // ---- streaming ------------------------------------------------------------------------------------
 
 void TH1::CheckCells(const char* what, Int_t arrayLength) const {
-  Int_t expected = (fXaxis.GetNbins() + 2) * (fDimension > 1 ? fYaxis.GetNbins() + 2 : 1) *
-                   (fDimension > 2 ? fZaxis.GetNbins() + 2 : 1);
+  // In floating point: damaged axes may claim bin counts whose product overflows any integer.
+  const double expected = (fXaxis.GetNbins() + 2.0) * (fDimension > 1 ? fYaxis.GetNbins() + 2.0 : 1.0) *
+                          (fDimension > 2 ? fZaxis.GetNbins() + 2.0 : 1.0);
   if (fNcells != expected || arrayLength != fNcells || (fSumw2.fN != 0 && fSumw2.fN != fNcells))
     throw rootlite::io::ReadError(std::string(what) + " " + fName.str() + " is inconsistent: " + std::to_string(fNcells) +
-                                  " cells for its axes' " + std::to_string(expected) + ", " + std::to_string(arrayLength) +
+                                  " cells for its axes' " + TString::Format("%.0f", expected).Data() + ", " +
+                                  std::to_string(arrayLength) +
                                   " bin contents and " + std::to_string(fSumw2.fN) + " squared weights");
 }
 

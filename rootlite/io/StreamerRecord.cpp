@@ -175,8 +175,11 @@ void ReadEmbedded(TBuffer& b, const std::string& cls, TFile* file, RecordMember&
     std::unique_ptr<TObject> obj(cl ? cl->New() : nullptr);
     if (!obj) throw ReadError("cannot create an object of class " + cls);
     obj->Streamer(b);
-    // Its elements are not deleted with it: containers in one record share objects (a tree's
-    // leaves are listed by the tree and by their branches).
+    // Containers in one record share objects (a tree's leaves are listed by the tree and by their
+    // branches): a container owns its elements when it read each of them first, not when it only
+    // refers to objects read before.
+    if (auto* collection = dynamic_cast<TCollection*>(obj.get()); collection && !collection->IsOwner())
+      collection->SetOwner(collection->ReadItsElements());
     m.kind = RecordMember::kObject;
     m.object = std::move(obj);
     return;

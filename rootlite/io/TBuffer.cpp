@@ -292,6 +292,10 @@ std::string TBuffer::ReadClassTag(UInt_t* byteCount, Bool_t* isNull, UInt_t* ref
   return it->second;
 }
 
+void TBuffer::CheckObjectEnd(const char* className) const {
+  if (fObjectEnd && fPos > fObjectEnd) throw ReadError(std::string("object of class ") + className + " overran its byte count");
+}
+
 TObject* TBuffer::ReadObjectAny() {
   UInt_t startPos = static_cast<UInt_t>(fPos);
   UInt_t bcnt;
@@ -326,13 +330,17 @@ TObject* TBuffer::ReadObjectAny() {
     return nullptr;
   }
   fReadObjects[startPos + kMapOffset + static_cast<UInt_t>(fDisplacement)] = obj;
+  const size_t enclosingEnd = fObjectEnd;
+  fObjectEnd = objEnd;
   try {
     obj->Streamer(*this);
   } catch (...) {
+    fObjectEnd = enclosingEnd;
     fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));
     delete obj;
     throw;
   }
+  fObjectEnd = enclosingEnd;
   if (objEnd && fPos != objEnd) {
     if (fPos > objEnd) {
       fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));

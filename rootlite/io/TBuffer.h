@@ -166,6 +166,20 @@ class TBuffer {
   // *isNull / *isReference, and for new objects the position just after the class info.
   std::string ReadClassTag(UInt_t* byteCount, Bool_t* isNull, UInt_t* referenceTag);
   void MapObject(const TObject* obj, UInt_t tag);
+  // A count that old layouts store as a double (ROOT 4 trees); one no count can be (negative,
+  // not a number, too large) reads as -1, which the caller's checks refuse.
+  Long64_t ReadDoubleCount() {
+    const Double_t d = ReadDouble();
+    return d >= 0 && d < 9.0e18 ? static_cast<Long64_t>(d) : -1;
+  }
+  // Whether ReadObjectAny, called at buffer position `pos`, built `obj` there (rather than
+  // finding a reference to an object read before).
+  Bool_t BuiltAt(const TObject* obj, size_t pos) const {
+    return obj && GetMappedObject(static_cast<UInt_t>(pos) + kMapOffset + static_cast<UInt_t>(fDisplacement)) == obj;
+  }
+  // Throws ReadError when the object being read by ReadObjectAny went past its byte count, so that
+  // an object can clean up before the caller finds out.
+  void CheckObjectEnd(const char* className) const;
   // The object read earlier under `tag` (reading), or nullptr.
   TObject* GetMappedObject(UInt_t tag) const {
     auto it = fReadObjects.find(tag);
@@ -226,6 +240,7 @@ class TBuffer {
   size_t fSize = 0;
   size_t fPos = 0;
   Int_t fDisplacement = 0;
+  size_t fObjectEnd = 0;  // end of the object ReadObjectAny is reading (0: none known)
   TFile* fParent = nullptr;
   rootlite::io::StreamerInfoSink* fSink = nullptr;
   const rootlite::io::StreamerInfoSource* fSource = nullptr;

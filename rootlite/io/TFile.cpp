@@ -559,6 +559,11 @@ void TFile::ReadStreamerInfo() {
     Warning("TFile::ReadStreamerInfo", "file %s: the StreamerInfo record could not be read", GetName());
     return;
   }
+  // Reading the record may have asked for the list already (an empty one was made then).
+  if (fInfoList) {
+    fInfoList->Delete();
+    delete fInfoList;
+  }
   fInfoList = list;
   fInfoList->SetOwner(kTRUE);
   // The schema-evolution rules come as a list of strings inside the list: the file owns them too.

@@ -190,9 +190,15 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     TNamed::Streamer(b);
     fCheckSum = b.ReadUInt();
     fClassVersion = b.ReadInt();
+    const size_t before = b.Length();
     TObject* elements = b.ReadObjectAny();
+    // Only an array read here is this info's own; a reference (damage) belongs to someone else.
+    if (!b.BuiltAt(elements, before)) elements = nullptr;
     auto* array = dynamic_cast<TObjArray*>(elements);
-    if (elements && !array) delete elements;
+    if (elements && !array) {
+      if (auto* collection = dynamic_cast<TCollection*>(elements)) collection->SetOwner(kTRUE);
+      delete elements;
+    }
     if (array) {
       delete fElements;
       fElements = array;

@@ -466,13 +466,14 @@ void TBranch::Streamer(TBuffer& b) {
     if (v >= 11) {
       b.Stream(fEntries, fFirstEntry, fTotBytes, fZipBytes);
     } else {
-      fEntries = static_cast<Long64_t>(b.ReadDouble());
-      fTotBytes = static_cast<Long64_t>(b.ReadDouble());
-      fZipBytes = static_cast<Long64_t>(b.ReadDouble());
+      fEntries = b.ReadDoubleCount();
+      fTotBytes = b.ReadDoubleCount();
+      fZipBytes = b.ReadDoubleCount();
     }
     fBranches.Streamer(b);
     fLeaves.Streamer(b);
     TObjArray baskets;
+    baskets.SetOwner(kTRUE);  // the ones not taken over below go with it, also on damage
     baskets.Streamer(b);
     if (maxBaskets < 0 || fWriteBasket < 0 || fWriteBasket >= std::max(maxBaskets, 1) || fEntries < 0)
       throw rootlite::io::ReadError("branch " + fName.str() + " has inconsistent basket counts (" +

@@ -330,10 +330,10 @@ void TTree::Streamer(TBuffer& b) {
     StreamAttMarker(b);
     Long64_t totBytes = 0, zipBytes = 0;
     if (v == 5) {
-      fEntries = static_cast<Long64_t>(b.ReadDouble());
-      totBytes = static_cast<Long64_t>(b.ReadDouble());
-      zipBytes = static_cast<Long64_t>(b.ReadDouble());
-      fSavedBytes = static_cast<Long64_t>(b.ReadDouble());
+      fEntries = b.ReadDoubleCount();
+      totBytes = b.ReadDoubleCount();
+      zipBytes = b.ReadDoubleCount();
+      fSavedBytes = b.ReadDoubleCount();
       b.Stream(fTimerInterval, fScanField, fUpdate);
       fMaxEntryLoop = b.ReadInt();
       fMaxVirtualSize = b.ReadInt();
@@ -373,9 +373,16 @@ void TTree::Streamer(TBuffer& b) {
     if (fEntries < 0) throw rootlite::io::ReadError("tree " + fName.str() + " has a negative number of entries");
     DropUnreadableBranches(b.GetParent() ? b.GetParent()->GetName() : "");
     Long64_t held = 0;
+    // Readers walk the tree's leaves: each must be one (a damaged reference reads as nothing).
+    for (TObject* o : fLeaves)
+      if (!dynamic_cast<TLeaf*>(o))
+        throw rootlite::io::ReadError("tree " + fName.str() + " lists " + (o ? o->ClassName() : "nothing") +
+                                      " among its leaves");
     for (TObject* o : fBranches) {
       auto* branch = dynamic_cast<TBranch*>(o);
-      if (!branch) throw rootlite::io::ReadError("tree " + fName.str() + " holds a branch of class " + o->ClassName());
+      if (!branch)
+        throw rootlite::io::ReadError("tree " + fName.str() + " holds a branch of class " +
+                                      (o ? o->ClassName() : "nothing"));
       branch->SetTree(this);
       held = std::max(held, branch->GetEntries());
     }

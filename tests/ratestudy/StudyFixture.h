@@ -119,7 +119,9 @@ inline void WriteResultFile(const std::string& path, const ResultFile& spec) {
     icinfo.Write("icinfo");
   }
   file.Close();
-  if (spec.damagedBasket) ASSERT_GE(testfiles::DamageBasket(path, "newdata", "ic1_1", 1), 0) << path;
+  if (spec.damagedBasket) {
+    ASSERT_GE(testfiles::DamageBasket(path, "newdata", "ic1_1", 1), 0) << path;
+  }
 }
 
 // Unweighted fills of a histogram axis [low, high): what GetMean, GetRMS and GetMeanError give.

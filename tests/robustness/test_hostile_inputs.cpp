@@ -183,7 +183,9 @@ TEST(HostileInputs, NamedPipesAreRefused) {
     ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << " (a blocked program is killed)\n"
                                 << outcome.err;
     EXPECT_NE(outcome.status, 0);
-    if (!c.named.empty()) EXPECT_NE(outcome.err.find(c.named + " is a named pipe (FIFO)"), std::string::npos) << outcome.err;
+    if (!c.named.empty()) {
+      EXPECT_NE(outcome.err.find(c.named + " is a named pipe (FIFO)"), std::string::npos) << outcome.err;
+    }
   }
 }
 
