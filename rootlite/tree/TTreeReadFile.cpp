@@ -26,7 +26,9 @@ namespace {
 // Hands out the lines of a stream, read in large blocks.
 class LineScanner {
  public:
-  explicit LineScanner(std::istream& in) : fIn(in), fBuf(1 << 22) {}
+  // 64 kB blocks: large enough for fast reading, small enough that a short file costs no more
+  // than it needs (the block grows for a longer line).
+  explicit LineScanner(std::istream& in) : fIn(in), fBuf(1 << 16) {}
   // The next line without its end-of-line characters; false at the end of the input.
   bool Next(const char*& begin, const char*& end) {
     for (;;) {

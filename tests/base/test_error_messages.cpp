@@ -2,11 +2,14 @@
 // entry) is printed once, then once more with the number of times it came.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "TError.h"
 
 namespace {
+
+char* volatile gKept = nullptr;  // what was allocated is kept, so that the request is not left out
 
 std::string Capture(void (*emit)()) {
   ::testing::internal::CaptureStderr();
@@ -63,4 +66,19 @@ TEST(ErrorMessagesDeathTest, TheCountOfARunIsPrintedAtTheEnd) {
         std::exit(1);
       },
       ::testing::ExitedWithCode(1), "record damaged\n.*record damaged \\(5 times\\)");
+}
+
+// Memory that cannot be had ends a program with a message and status 1, not an abort.
+TEST(ErrorMessagesDeathTest, RefusedMemoryEndsTheProgramWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports an impossible request itself";
+#endif
+  EXPECT_EXIT(
+      {
+        // A request far beyond any machine's memory, from code that cannot pass the error on.
+        const auto allocate = [](size_t n) noexcept { gKept = new char[n]; };
+        volatile size_t huge = static_cast<size_t>(1) << 62;
+        allocate(huge);
+      },
+      ::testing::ExitedWithCode(1), "out of memory");
 }
