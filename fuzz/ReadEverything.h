@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StreamerRecord.h"
+#include "TCollection.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TH1D.h"
@@ -60,7 +61,11 @@ inline void ReadDirectory(TDirectory* dir, int depth, Contents& contents) {
       continue;
     }
     if (auto* tree = dynamic_cast<TTree*>(obj)) ReadEntries(tree, contents);
-    if (obj && !obj->HasDirectoryAutoAdd()) delete obj;  // owned by the caller
+    // Owned by the caller; a collection's elements too when it read them itself (as its reader
+    // would take them over).
+    if (auto* collection = dynamic_cast<TCollection*>(obj); collection && collection->ReadItsElements())
+      collection->SetOwner(kTRUE);
+    if (obj && !obj->HasDirectoryAutoAdd()) delete obj;
     rootlite::io::ReadKeyAsRecord(k);
   }
 }

@@ -163,16 +163,17 @@ TEST(HostileInputs, NamedPipesAreRefused) {
   const struct {
     const char* what;
     Invocation call;
-    std::string named;  // the pipe, named on standard error ("" for a program that reports on standard output)
+    std::string message;  // on standard error, naming the pipe ("" for a program that reports on standard output)
   } cases[] = {
-      {"rootls", Rootls({"-l", pipes[0]}), pipes[0]},
-      {"beamscan", Call(Program("beamscan", "beamscan"), {"PiN_run1.root"}, {{"BEAMSCAN_DIRNAME", d}}), pipes[1]},
-      {"framerecon", Call(Program("framerecon", "framerecon"), {d, "fdx_run1"}), pipes[2]},
+      {"rootls", Rootls({"-l", pipes[0]}), pipes[0] + " is a named pipe (FIFO)"},
+      {"beamscan", Call(Program("beamscan", "beamscan"), {"PiN_run1.root"}, {{"BEAMSCAN_DIRNAME", d}}),
+       pipes[1] + " is a named pipe (FIFO)"},
+      {"framerecon", Call(Program("framerecon", "framerecon"), {d, "fdx_run1"}), pipes[2] + " is a named pipe (FIFO)"},
       {"runmerge",
        Call(Program("runmerge", "runmerge"), {"PiN_run1.csv"},
             {{"RUNMERGE_DBASENAME", d + "database.csv"}, {"RUNMERGE_DIRNAME", d}, {"RUNMERGE_OUTPUTDIRNAME", d + "out/"},
              {"RUNMERGE_DIRCSV", d}}),
-       pipes[3]},
+       "cannot read the detector recording " + pipes[3]},
       {"ratestudy_light", Call(Program("ratestudy", "ratestudy_light"), {}, {{"RATESTUDY_DIRNAME", d}}, d), ""},
   };
   for (const auto& c : cases) {
@@ -183,8 +184,8 @@ TEST(HostileInputs, NamedPipesAreRefused) {
     ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << " (a blocked program is killed)\n"
                                 << outcome.err;
     EXPECT_NE(outcome.status, 0);
-    if (!c.named.empty()) {
-      EXPECT_NE(outcome.err.find(c.named + " is a named pipe (FIFO)"), std::string::npos) << outcome.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     }
   }
 }
