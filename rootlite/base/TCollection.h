@@ -43,6 +43,13 @@ class TCollection : public TObject {
   // reference to an object read before: a reader without a class of its own (the layout-driven
   // one) may then let it own them.
   Bool_t ReadItsElements() const { return fReadItsElements; }
+  // Deletes an object a damaged read built and gives up: a collection that built its elements
+  // itself takes them along (nobody else holds them).
+  static void DeleteRead(TObject* obj) {
+    if (auto* collection = dynamic_cast<TCollection*>(obj); collection && collection->ReadItsElements())
+      collection->SetOwner(kTRUE);
+    delete obj;
+  }
   TString fName;
   Bool_t fOwner = kFALSE;
 };

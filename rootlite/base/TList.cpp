@@ -180,7 +180,7 @@ void TList::Streamer(TBuffer& b) {
       fOwner = kFALSE;
       Clear();
       fOwner = owner;
-      for (TObject* obj : built) delete obj;
+      for (TObject* obj : built) TCollection::DeleteRead(obj);
       throw;
     }
     fReadItsElements = built.size() == static_cast<size_t>(fSize);

@@ -132,7 +132,7 @@ void TObjArray::Streamer(TBuffer& b) {
     } catch (...) {
       std::fill(fCont.begin(), fCont.end(), nullptr);
       fLast = -1;
-      for (TObject* obj : built) delete obj;
+      for (TObject* obj : built) TCollection::DeleteRead(obj);
       throw;
     }
     Int_t held = 0;

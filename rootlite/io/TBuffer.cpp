@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "TClass.h"
+#include "TCollection.h"
 #include "TError.h"
 #include "TObject.h"
 
@@ -337,14 +338,14 @@ TObject* TBuffer::ReadObjectAny() {
   } catch (...) {
     fObjectEnd = enclosingEnd;
     fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));
-    delete obj;
+    TCollection::DeleteRead(obj);
     throw;
   }
   fObjectEnd = enclosingEnd;
   if (objEnd && fPos != objEnd) {
     if (fPos > objEnd) {
       fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));
-      delete obj;
+      TCollection::DeleteRead(obj);
       throw ReadError("object of class " + className + " overran its byte count");
     }
     fPos = objEnd;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "JsonWriter.h"
 #include "TError.h"
@@ -298,21 +300,26 @@ Long64_t TTree::AutoSave(Option_t* option) {
 void TTree::DropUnreadableBranches(const char* fileName) {
   // Branches of classes without a reader here (TBranchElement: object branches, split or not)
   // are named and left out, so that the tree's other branches are read.
-  bool dropped = false;
+  std::vector<TObject*> unreadable;
   for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) {
     TObject* o = fBranches.At(i);
     if (!o || dynamic_cast<TBranch*>(o)) continue;
     Warning("TTree::Streamer", "file %s: tree %s: branch %s of class %s is not read; the tree's other branches are", fileName,
             GetName(), o->GetName(), o->ClassName());
-    delete fBranches.RemoveAt(i);
-    dropped = true;
+    unreadable.push_back(fBranches.RemoveAt(i));
   }
+  if (unreadable.empty()) return;
+  // The leaves of the branches left out go with them: the tree keeps those of the others only,
+  // found by address before anything is deleted.
+  std::unordered_set<const TObject*> kept;
+  for (TObject* o : fBranches)
+    if (auto* branch = dynamic_cast<TBranch*>(o))
+      for (TObject* leaf : *branch->GetListOfLeaves()) kept.insert(leaf);
   for (Int_t i = 0; i < fLeaves.GetEntriesFast(); ++i)
-    if (fLeaves.At(i) && !dynamic_cast<TLeaf*>(fLeaves.At(i))) fLeaves.RemoveAt(i);
-  if (dropped) {
-    fBranches.Compress();
-    fLeaves.Compress();
-  }
+    if (fLeaves.At(i) && !kept.count(fLeaves.At(i))) fLeaves.RemoveAt(i);
+  for (TObject* o : unreadable) delete o;
+  fBranches.Compress();
+  fLeaves.Compress();
 }
 
 void TTree::Streamer(TBuffer& b) {
