@@ -1,10 +1,15 @@
 // runmerge RECORDING [TIMEOFFSET MWOFFSET TIMEWINDOW TIMEOFFSET2 TIMEWINDOW2]
 // Converts one detector recording into its run tree file, merging in the facility records.
+// RUNMERGE_THREADS sets the threads that parse the text and compress the baskets (default: the
+// CPUs this process may use); the file written is the same for any number.
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "ImplicitMT.h"
 #include "RunMerge.h"
 
 int main(int argc, char** argv) {
@@ -19,10 +24,18 @@ int main(int argc, char** argv) {
   cli.Footer(
       "environment: RUNMERGE_DBASENAME (run database), RUNMERGE_DIRNAME (recordings),\n"
       "  RUNMERGE_OUTPUTDIRNAME (run trees written), RUNMERGE_DIRCSV (facility record files),\n"
-      "  RUNMERGE_EXT (required ending of RECORDING, default .csv)");
+      "  RUNMERGE_EXT (required ending of RECORDING, default .csv),\n"
+      "  RUNMERGE_THREADS (threads parsing the text and compressing, default: the CPUs it may use)");
   if (const int status = cli.Parse(argc, argv); status != commandline::CommandLine::kRun) return status;
 
   std::vector<const char*> args{argv[0]};
   for (const std::string& a : arguments) args.push_back(a.c_str());
-  return runmerge::Convert(static_cast<int>(args.size()), args.data(), runmerge::SettingsFromEnvironment(), std::cout);
+  try {
+    ROOT::EnableImplicitMT(rootlite::ThreadsFromSetting("RUNMERGE_THREADS"));
+    return runmerge::Convert(static_cast<int>(args.size()), args.data(), runmerge::SettingsFromEnvironment(), std::cout);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::fprintf(stderr, "Error in <runmerge>: out of memory: the conversion was stopped and its output is not complete\n");
+    return 1;
+  }
 }

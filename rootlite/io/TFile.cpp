@@ -212,6 +212,7 @@ Bool_t TFile::WriteBuffer(const void* buf, Long64_t len, Long64_t pos) {
 }
 
 Long64_t TFile::AllocateRecord(Int_t nbytes) {
+  if (fPendingRecords) fPendingRecords->PlaceAll();
   if (fFree.empty()) {
     Error("TFile::AllocateRecord", "file %s: no free space list", GetName());
     return 0;
@@ -669,6 +670,7 @@ Int_t TFile::Write(const char* name, Int_t opt, Int_t bufsize) const {
 
 void TFile::Close(Option_t* option) {
   if (fClosed) return;
+  if (fPendingRecords) fPendingRecords->PlaceAll();
   if (IsWritable() && !fAbandon) {
     WriteStreamerInfo();
     TDirectoryFile::Save();

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,15 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   Bool_t WriteBuffer(const void* buf, Long64_t len, Long64_t pos);
   // Reserves `nbytes` for a record (best free segment as ROOT picks it) and returns its position.
   Long64_t AllocateRecord(Int_t nbytes);
+  // Records finished on worker threads (compressed baskets) reach the file in the order they were
+  // made and before any other record: they are placed before every other allocation and at Close.
+  class PendingRecords {
+   public:
+    virtual ~PendingRecords() = default;
+    virtual void PlaceAll() = 0;
+  };
+  PendingRecords* GetPendingRecords() const { return fPendingRecords.get(); }
+  void SetPendingRecords(std::unique_ptr<PendingRecords> pending) { fPendingRecords = std::move(pending); }
   // Releases [first, last] (a deleted record) and marks the gap on disk.
   void MakeFree(Long64_t first, Long64_t last);
   // A unique number for objects written into this file's trees and keys.
@@ -112,6 +122,7 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   // A created file is written under a temporary name and put in place by a successful Close.
   rootlite::io::PendingOutput* fPending = nullptr;
   Bool_t fAbandon = kFALSE;  // Close removes the temporary instead
+  std::unique_ptr<PendingRecords> fPendingRecords;
 };
 
 // The file of the current directory (ROOT's gFile).

@@ -7,6 +7,7 @@
 // the branch's setting; a basket still being filled when its tree is auto-saved is instead
 // written whole inside the branch record ("embedded" basket).
 #pragma once
+#include <algorithm>
 #include <vector>
 
 #include "TBuffer.h"
@@ -35,6 +36,21 @@ class TBasket : public TKey {
     if (fHasOffsets) fEntryOffset.push_back(entryStart);
     ++fNevBuf;
     fLast = static_cast<Int_t>(fBufferRef->Length());
+  }
+  // Appends `n` entries of `entrySize` bytes each, given in their stored (big-endian) form; for
+  // baskets without entry offsets.
+  void AppendEntries(const uint8_t* entries, Int_t n, Int_t entrySize) {
+    fBufferRef->WriteBytes(entries, static_cast<size_t>(n) * static_cast<size_t>(entrySize));
+    fNevBuf += n;
+    fLast = static_cast<Int_t>(fBufferRef->Length());
+  }
+  // Makes this basket the one that follows `previous` of the same branch, as if `previous` were
+  // emptied and filled again: the buffer size it ends with (grown by an outsized entry) and its
+  // entry layout carry over.
+  void ContinueFrom(const TBasket& previous) {
+    fBufferSize = std::max(previous.fBufferSize, previous.fLast);
+    fNevBufSize = previous.fNevBufSize;
+    fHasOffsets = previous.fHasOffsets;
   }
   Int_t GetNevBuf() const { return fNevBuf; }
   Int_t GetNevBufSize() const { return fNevBufSize; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BasketQueue.h"
 #include "JsonWriter.h"
 #include "TBasket.h"
 #include "TError.h"
@@ -116,6 +117,8 @@ TBranch::TBranch(TTree* tree, const char* name, void* address, const char* leafl
 }
 
 TBranch::~TBranch() {
+  CompletePending();
+  for (TBasket* b : fSpare) delete b;
   delete fFilling;
   delete fDecoded;
   for (TBasket* b : fEmbedded) delete b;
@@ -227,6 +230,7 @@ void TBranch::GrowBasketTables(size_t need) {
 }
 
 Long64_t TBranch::GetMemoryBytes() const {
+  CompletePending();
   Long64_t n = fFilling ? fFilling->GetLast() : 0;
   for (const auto& r : fStored) n += static_cast<Long64_t>(r.capacity());
   return n;
@@ -240,7 +244,7 @@ std::string TBranch::Where() const {
 
 // ---- filling ---------------------------------------------------------------------------------------
 
-Int_t TBranch::Fill() {
+TBasket* TBranch::FillingBasket() {
   if (!fFilling) {
     if (fWriteBasket < static_cast<Int_t>(fEmbedded.size()) && fEmbedded[static_cast<size_t>(fWriteBasket)]) {
       // Filling continues in the basket an auto-saved tree was read with.
@@ -252,7 +256,11 @@ Int_t TBranch::Fill() {
       fFilling->Reset(fWriteBasket);
     }
   }
-  TBuffer& buf = fFilling->GetBufferRef();
+  return fFilling;
+}
+
+Int_t TBranch::Fill() {
+  TBuffer& buf = FillingBasket()->GetBufferRef();
   const Int_t start = static_cast<Int_t>(buf.Length());
   for (TObject* o : fLeaves) static_cast<TLeaf*>(o)->FillBasket(buf);
   const Int_t nbytes = static_cast<Int_t>(buf.Length()) - start;
@@ -266,23 +274,83 @@ Int_t TBranch::Fill() {
   return nbytes;
 }
 
+Bool_t TBranch::CanFillEncoded() const {
+  if (fEntryOffsetLen != 0) return kFALSE;
+  for (TObject* o : const_cast<TObjArray&>(fLeaves)) {
+    auto* leaf = static_cast<TLeaf*>(o);
+    if (leaf->GetLeafCount() || leaf->IsRange() || leaf->GetTypeLetter() == 'C') return kFALSE;
+  }
+  return kTRUE;
+}
+
+Int_t TBranch::FillEncoded(const uint8_t* entries, Long64_t n) {
+  const Long64_t size = GetEntrySize();
+  if (size <= 0) return n > 0 ? -1 : 0;
+  Int_t status = 0;
+  while (n > 0) {
+    // Fill closes the basket after the first entry that leaves less than one more entry's room.
+    const Long64_t room = fBasketSize - FillingBasket()->GetLast();
+    const Long64_t fit = std::max<Long64_t>(1, (room + size - 1) / size - 1);
+    const Long64_t take = std::min(fit, n);
+    fFilling->AppendEntries(entries, static_cast<Int_t>(take), static_cast<Int_t>(size));
+    fEntries += take;
+    fEntryNumber += take;
+    entries += take * size;
+    n -= take;
+    if (take == fit && WriteBasket() < 0) status = -1;
+  }
+  return status;
+}
+
 Int_t TBranch::WriteBasket() {
   if (!fFilling || fFilling->GetNevBuf() == 0) return 0;
   TDirectory* dir = fTree ? fTree->GetDirectory() : nullptr;
   TFile* file = dir ? dir->GetFile() : nullptr;
-  const Bool_t toFile = file && file->IsWritable();
-  const Long64_t seekPdir = toFile ? dir->GetSeekDir() : 0;
-  std::vector<uint8_t> record = fFilling->MakeRecord(fCompress, seekPdir);
+  if (file && !file->IsWritable()) file = nullptr;
+  const Long64_t seekPdir = file ? dir->GetSeekDir() : 0;
   const size_t k = static_cast<size_t>(fWriteBasket);
   GrowBasketTables(k + 2);
   if (fStored.size() <= k) fStored.resize(k + 1);
-  fBasketBytes[k] = fFilling->GetNbytes();
   fBasketEntry[k + 1] = fEntries;
-  fTotBytes += fFilling->GetObjlen() + fFilling->GetKeylen();
-  fZipBytes += fFilling->GetNbytes();
-  Int_t status = fFilling->GetNbytes();
-  if (toFile) {
-    const Long64_t seek = file->AllocateRecord(fFilling->GetNbytes());
+  ++fWriteBasket;
+  if (!fTree || !rootlite::BasketQueue::InUse()) {
+    std::vector<uint8_t> record = fFilling->MakeRecord(fCompress, seekPdir);
+    const Int_t status = PlaceBasket(k, *fFilling, record, file, seekPdir);
+    if (fCurrent == fFilling) fCurrent = nullptr;
+    fFilling->Reset(fWriteBasket);
+    return status;
+  }
+  // The full basket is compressed on a worker thread; filling goes on in another one.
+  TBasket* full = fFilling;
+  if (fSpare.empty()) {
+    fFilling = new TBasket(this);
+  } else {
+    fFilling = fSpare.back();
+    fSpare.pop_back();
+  }
+  fFilling->ContinueFrom(*full);
+  fFilling->Reset(fWriteBasket);
+  if (fCurrent == full) fCurrent = nullptr;
+  fQueue = file ? &rootlite::BasketQueue::Of(*file) : &fTree->MemoryBasketQueue();
+  ++fPending;
+  const Int_t setting = fCompress;
+  fQueue->Push([full, setting, seekPdir] { return full->MakeRecord(setting, seekPdir); },
+               [this, k, full, file, seekPdir](std::vector<uint8_t>& record) {
+                 PlaceBasket(k, *full, record, file, seekPdir);
+                 --fPending;
+                 fSpare.push_back(full);
+               });
+  return 0;
+}
+
+Int_t TBranch::PlaceBasket(size_t k, const TBasket& basket, std::vector<uint8_t>& record, TFile* file,
+                           Long64_t seekPdir) {
+  fBasketBytes[k] = basket.GetNbytes();
+  fTotBytes += basket.GetObjlen() + basket.GetKeylen();
+  fZipBytes += basket.GetNbytes();
+  Int_t status = basket.GetNbytes();
+  if (file) {
+    const Long64_t seek = file->AllocateRecord(basket.GetNbytes());
     TBasket::PlaceRecord(record, seek, seekPdir);
     if (!seek || !file->WriteBuffer(record.data(), static_cast<Long64_t>(record.size()), seek)) {
       Error("TBranch::WriteBasket", "%s: basket %zu could not be written", Where().c_str(), k);
@@ -293,15 +361,17 @@ Int_t TBranch::WriteBasket() {
     fBasketSeek[k] = 0;
     fStored[k] = std::move(record);
   }
-  ++fWriteBasket;
-  if (fCurrent == fFilling) fCurrent = nullptr;
-  fFilling->Reset(fWriteBasket);
   return status;
+}
+
+void TBranch::CompletePending() const {
+  if (fPending > 0 && fQueue) fQueue->PlaceAll();
 }
 
 Int_t TBranch::FlushBaskets() { return WriteBasket(); }
 
 Bool_t TBranch::WriteStoredBaskets(TDirectory* dir, Bool_t release) {
+  CompletePending();
   TFile* file = dir ? dir->GetFile() : nullptr;
   if (!file || !file->IsWritable()) return kFALSE;
   Bool_t ok = kTRUE;
@@ -375,6 +445,7 @@ Bool_t TBranch::LocateEntry(Long64_t entry, const uint8_t** begin, const uint8_t
 }
 
 Bool_t TBranch::LoadBasket(Int_t index) {
+  CompletePending();
   fCurrent = nullptr;
   const size_t k = static_cast<size_t>(index);
   if (index == fWriteBasket && fFilling && fFilling->GetNevBuf() > 0) {
@@ -505,6 +576,7 @@ void TBranch::Streamer(TBuffer& b) {
     }
     for (TObject* o : fLeaves) static_cast<TLeaf*>(o)->SetAddress(nullptr);
   } else {
+    CompletePending();
     const size_t maxBaskets = std::max(kMinBaskets, static_cast<size_t>(fWriteBasket) + 1);
     UInt_t pos = b.WriteVersion(TBranch::Class());
     TNamed::Streamer(b);
@@ -542,6 +614,7 @@ void TBranch::Streamer(TBuffer& b) {
 }
 
 void TBranch::DumpJSON(rootlite::JsonWriter& json) const {
+  CompletePending();
   TNamed::DumpJSON(json);
   json.Member("fCompress", fCompress);
   json.Member("fBasketSize", fBasketSize);
@@ -558,6 +631,7 @@ void TBranch::DumpJSON(rootlite::JsonWriter& json) const {
 }
 
 void TBranch::Print(Option_t*) const {
+  CompletePending();
   std::printf("*Br %-20s : %-50s *\n", GetName(), GetTitle());
   std::printf("*Entries : %10lld : Total  Size=%11lld bytes  File Size  = %10lld *\n", fEntries, fTotBytes, fZipBytes);
   std::printf("*Baskets : %10d : Basket Size=%11d bytes  Compression= %6.2f     *\n", fWriteBasket, fBasketSize,

@@ -16,8 +16,12 @@
 
 class TBasket;
 class TDirectory;
+class TFile;
 class TLeaf;
 class TTree;
+namespace rootlite {
+class BasketQueue;
+}
 
 class TBranch : public TNamed, public TAttFill {
  public:
@@ -40,6 +44,12 @@ class TBranch : public TNamed, public TAttFill {
 
   // Appends the current values of the leaves as one entry; returns the bytes added.
   Int_t Fill();
+  // Whether FillEncoded can take this branch's entries: leaves of fixed size that count nothing.
+  Bool_t CanFillEncoded() const;
+  // Appends `n` entries given in the form a basket stores them (GetEntrySize() big-endian bytes
+  // each, one after the other): the same baskets as n calls of Fill with those values. Returns
+  // -1 when a basket could not be written, else 0.
+  Int_t FillEncoded(const uint8_t* entries, Long64_t n);
   // Loads entry `entry` into the bound variables: bytes read, 0 when the entry does not exist or
   // the branch is disabled, -1 when its basket is damaged (reported).
   Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
@@ -65,18 +75,33 @@ class TBranch : public TNamed, public TAttFill {
   Int_t GetCompressionSettings() const { return fCompress; }
   void SetCompressionSettings(Int_t settings) { fCompress = settings; }
   Int_t GetWriteBasket() const { return fWriteBasket; }
-  Long64_t GetTotBytes() const { return fTotBytes; }
-  Long64_t GetZipBytes() const { return fZipBytes; }
+  Long64_t GetTotBytes() const {
+    CompletePending();
+    return fTotBytes;
+  }
+  Long64_t GetZipBytes() const {
+    CompletePending();
+    return fZipBytes;
+  }
   Int_t GetMaxBaskets() const { return static_cast<Int_t>(fBasketEntry.size()); }
   Long64_t GetBasketEntry(Int_t i) const { return i >= 0 && i < GetMaxBaskets() ? fBasketEntry[static_cast<size_t>(i)] : 0; }
-  Long64_t GetBasketSeek(Int_t i) const { return i >= 0 && i < GetMaxBaskets() ? fBasketSeek[static_cast<size_t>(i)] : 0; }
-  Int_t GetBasketBytes(Int_t i) const { return i >= 0 && i < GetMaxBaskets() ? fBasketBytes[static_cast<size_t>(i)] : 0; }
+  Long64_t GetBasketSeek(Int_t i) const {
+    CompletePending();
+    return i >= 0 && i < GetMaxBaskets() ? fBasketSeek[static_cast<size_t>(i)] : 0;
+  }
+  Int_t GetBasketBytes(Int_t i) const {
+    CompletePending();
+    return i >= 0 && i < GetMaxBaskets() ? fBasketBytes[static_cast<size_t>(i)] : 0;
+  }
   // Bytes of basket data held in memory (compressed records of a tree without a file, plus the
   // basket being filled).
   Long64_t GetMemoryBytes() const;
 
   // Closes the basket being filled (written to the tree's file, or kept in memory).
   Int_t FlushBaskets();
+  // Waits for the baskets of this branch still being compressed on worker threads and places
+  // them (their sizes and positions are known from then on).
+  void CompletePending() const;
   // Writes the baskets held in memory into the file of `dir`; `release` drops the memory copies
   // (the tree now lives in that file). Returns false when a record could not be written.
   Bool_t WriteStoredBaskets(TDirectory* dir, Bool_t release);
@@ -92,6 +117,10 @@ class TBranch : public TNamed, public TAttFill {
   Bool_t ParseLeafList(const char* leaflist);
   void GrowBasketTables(size_t need);
   Int_t WriteBasket();
+  TBasket* FillingBasket();
+  // Records the finished basket `k` (made from `basket`) and writes it into `file`, or keeps it
+  // in memory when there is no file.
+  Int_t PlaceBasket(size_t k, const TBasket& basket, std::vector<uint8_t>& record, TFile* file, Long64_t seekPdir);
   // Finds the bytes of `entry`, loading its basket when needed.
   Bool_t LocateEntry(Long64_t entry, const uint8_t** begin, const uint8_t** end);
   Bool_t LoadBasket(Int_t index);
@@ -131,4 +160,7 @@ class TBranch : public TNamed, public TAttFill {
   Long64_t fCurrentFirst = 0;
   Long64_t fCurrentEnd = 0;
   std::vector<uint8_t> fRecordBuffer;            // compressed record just read from the file
+  rootlite::BasketQueue* fQueue = nullptr;       // where finished baskets wait to be placed
+  Int_t fPending = 0;                            // baskets of this branch waiting there
+  std::vector<TBasket*> fSpare;                  // placed baskets, to be filled again (owned)
 };

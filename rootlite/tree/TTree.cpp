@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BasketQueue.h"
 #include "JsonWriter.h"
 #include "TError.h"
 #include "TFile.h"
@@ -111,6 +112,7 @@ TTree::TTree(const char* name, const char* title, Int_t, TDirectory* dir)
 }
 
 TTree::~TTree() {
+  if (fMemoryQueue) fMemoryQueue->PlaceAll();
   if (fDirectory) fDirectory->Remove(this);
   fDirectory = nullptr;
   fLeaves.Clear();
@@ -245,6 +247,11 @@ Bool_t TTree::GetBranchStatus(const char* bname) const {
 }
 
 // ---- writing ---------------------------------------------------------------------------------------
+
+rootlite::BasketQueue& TTree::MemoryBasketQueue() {
+  if (!fMemoryQueue) fMemoryQueue = std::make_unique<rootlite::BasketQueue>();
+  return *fMemoryQueue;
+}
 
 Int_t TTree::FlushBaskets() const {
   Int_t nbytes = 0;

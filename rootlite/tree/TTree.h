@@ -7,6 +7,7 @@
 // enabled by SetBranchStatus (or those an expression of Project uses).
 #pragma once
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,6 +24,9 @@
 class TFile;
 class TLeaf;
 class TList;
+namespace rootlite {
+class BasketQueue;
+}
 
 class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
  public:
@@ -89,6 +93,8 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
   // ---- writing ---------------------------------------------------------------------------------
   // Closes the baskets being filled (into the tree's file, or memory).
   Int_t FlushBaskets() const;
+  // Where the baskets of a tree without a writable file wait while worker threads compress them.
+  rootlite::BasketQueue& MemoryBasketQueue();
   // Writes the tree into the current directory (gDirectory) after flushing its baskets; baskets a
   // tree without file held in memory are written into that file first.
   Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) const override;
@@ -157,4 +163,5 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
 
   TDirectory* fDirectory = nullptr;
   Long64_t fReadEntry = -1;
+  std::unique_ptr<rootlite::BasketQueue> fMemoryQueue;
 };

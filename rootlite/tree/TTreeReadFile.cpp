@@ -8,14 +8,19 @@
 // number of the leaf's type drops the line; a line with too few fields is dropped; trailing text
 // after a number or after the last column is reported and the line kept.
 //
-// The file is scanned in large blocks by a hand-written line splitter and every number is parsed
-// in place (fast_float), so reading costs little more than the filling of the tree itself.
+// The file is read in chunks of whole lines, split without copying; the chunks are parsed on the
+// layer's worker threads (numbers by fast_float, straight into the form baskets store them) and
+// put into the branches in file order, with every message as one thread would give it, so the
+// tree is the same for any number of threads.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <istream>
 #include <string>
 #include <vector>
 
+#include "OrderedWork.h"
 #include "SystemFiles.h"
 #include "TError.h"
 #include "TLeaf.h"
@@ -23,61 +28,11 @@
 
 namespace {
 
-// Hands out the lines of a stream, read in large blocks.
-class LineScanner {
- public:
-  // 64 kB blocks: large enough for fast reading, small enough that a short file costs no more
-  // than it needs (the block grows for a longer line).
-  explicit LineScanner(std::istream& in) : fIn(in), fBuf(1 << 16) {}
-  // The next line without its end-of-line characters; false at the end of the input.
-  bool Next(const char*& begin, const char*& end) {
-    for (;;) {
-      const char* from = fBuf.data() + fBegin;
-      const void* nl = std::memchr(from, '\n', fEnd - fBegin);
-      if (nl) {
-        begin = from;
-        end = static_cast<const char*>(nl);
-        fBegin = static_cast<size_t>(end - fBuf.data()) + 1;
-        TrimCarriageReturn(begin, end);
-        return true;
-      }
-      if (fAtEof) {
-        if (fBegin == fEnd) return false;
-        begin = from;
-        end = fBuf.data() + fEnd;
-        fBegin = fEnd;
-        TrimCarriageReturn(begin, end);
-        return true;
-      }
-      Refill();
-    }
-  }
-
- private:
-  static void TrimCarriageReturn(const char* begin, const char*& end) {
-    // Windows line ends: the '\r' before '\n' belongs to no field.
-    if (end > begin && end[-1] == '\r') --end;
-  }
-  void Refill() {
-    // Keep the unfinished line at the front; grow when one line fills the whole block.
-    if (fBegin > 0) {
-      std::memmove(fBuf.data(), fBuf.data() + fBegin, fEnd - fBegin);
-      fEnd -= fBegin;
-      fBegin = 0;
-    }
-    if (fEnd == fBuf.size()) fBuf.resize(fBuf.size() * 2);
-    fIn.read(fBuf.data() + fEnd, static_cast<std::streamsize>(fBuf.size() - fEnd));
-    const std::streamsize got = fIn.gcount();
-    fEnd += static_cast<size_t>(got);
-    if (got <= 0 || !fIn) fAtEof = true;
-  }
-
-  std::istream& fIn;
-  std::vector<char> fBuf;
-  size_t fBegin = 0;
-  size_t fEnd = 0;
-  bool fAtEof = false;
-};
+// Text handed to one piece of parsing work: about a megabyte of whole lines.
+constexpr size_t kChunkBytes = 1 << 20;
+// The longest line read. A longer one (a file without line breaks, say) is reported and skipped
+// without being held in memory whole.
+constexpr size_t kMaxLineBytes = 16 << 20;
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -96,12 +51,211 @@ inline const char* TrimTrailingBlanks(const char* begin, const char* end, char d
   return end;
 }
 
+// The next line of [p, end): [begin, stop) without its end-of-line characters; p moves past it.
+inline void NextLine(const char*& p, const char* end, const char*& begin, const char*& stop) {
+  begin = p;
+  const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  stop = nl ? static_cast<const char*>(nl) : end;
+  p = nl ? stop + 1 : end;
+  if (stop > begin && stop[-1] == '\r') --stop;  // Windows line ends: the '\r' belongs to no field
+}
+
+// A message about one line, given when the lines before it have been accounted for.
+struct Note {
+  enum Kind : uint8_t { kTrailingLine, kUnreadable, kTrailingField, kTooFew, kTooLong } kind;
+  Long64_t line;     // within the chunk, from 1
+  const char* text;  // the text in question, inside the chunk
+  int length;
+  size_t column;     // the column concerned; for kTooFew the columns read
+};
+
+// Whole lines of the input, and what parsing made of them.
+struct Chunk {
+  std::vector<char> text;
+  bool overlong = false;  // stands for one line longer than kMaxLineBytes, skipped unread
+  Long64_t lines = 0;
+  // Accepted lines in the form baskets store them: branch after branch, `capacity` entries each.
+  std::vector<uint8_t> rows;
+  size_t capacity = 0;
+  Long64_t accepted = 0;
+  std::vector<Note> notes;
+};
+
+// Cuts an input stream into chunks of whole lines.
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::istream& in) : fIn(in) {}
+
+  // The next chunk; false at the end of the input.
+  bool Next(Chunk& chunk) {
+    chunk.text.clear();
+    chunk.overlong = false;
+    SkipRestOfLine();
+    if (fEof && fCarry.empty()) return false;
+    chunk.text.swap(fCarry);
+    fCarry.clear();
+    size_t searched = 0;  // no line end before this position of the text
+    for (;;) {
+      if (fEof) return !chunk.text.empty();
+      const size_t old = chunk.text.size();
+      chunk.text.resize(old + kChunkBytes);
+      const size_t got = Read(chunk.text.data() + old, kChunkBytes);
+      chunk.text.resize(old + got);
+      const char* base = chunk.text.data();
+      const char* last = static_cast<const char*>(memrchr(base + searched, '\n', chunk.text.size() - searched));
+      if (last) {
+        const size_t keep = static_cast<size_t>(last - base) + 1;
+        fCarry.assign(chunk.text.begin() + static_cast<long>(keep), chunk.text.end());
+        chunk.text.resize(keep);
+        return true;
+      }
+      searched = chunk.text.size();
+      if (chunk.text.size() > kMaxLineBytes) {
+        chunk.text.clear();
+        chunk.overlong = true;
+        fSkipping = true;
+        return true;
+      }
+    }
+  }
+
+ private:
+  size_t Read(char* into, size_t n) {
+    fIn.read(into, static_cast<std::streamsize>(n));
+    const std::streamsize got = fIn.gcount();
+    if (got <= 0 || !fIn) fEof = true;
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  // Drops the rest of an overlong line, up to and including its line end.
+  void SkipRestOfLine() {
+    while (fSkipping && !fEof) {
+      fScratch.resize(kChunkBytes);
+      const size_t got = Read(fScratch.data(), kChunkBytes);
+      if (const void* nl = std::memchr(fScratch.data(), '\n', got)) {
+        fCarry.assign(static_cast<const char*>(nl) + 1, static_cast<const char*>(fScratch.data()) + got);
+        fSkipping = false;
+      }
+    }
+  }
+
+  std::istream& fIn;
+  std::vector<char> fCarry;    // the start of a line the last chunk did not end
+  std::vector<char> fScratch;
+  bool fEof = false;
+  bool fSkipping = false;
+};
+
 struct Column {
   TLeaf* leaf;
   Int_t element;
-  rootlite::LeafTextParser parse;  // for numbers staged in the block
-  size_t offset;                   // where the column's value goes in a row of the block
+  rootlite::LeafTextParser parse;  // for numbers staged in the chunk
+  size_t branchStart;              // bytes of the entries of the branches before this one
+  size_t entrySize;                // bytes of one entry of its branch
+  size_t offset;                   // where its value lies in an entry of its branch
 };
+
+// Stores the native value at `from` in big-endian order at `to`, as a basket holds it.
+inline void StoreStored(const char* from, uint8_t* to, size_t size) {
+  switch (size) {
+    case 1: *to = static_cast<uint8_t>(*from); break;
+    case 2: rootlite::StoreBigEndian<int16_t>(to, from); break;
+    case 4: rootlite::StoreBigEndian<int32_t>(to, from); break;
+    default: rootlite::StoreBigEndian<int64_t>(to, from); break;
+  }
+}
+
+// Splits the lines of `chunk` into fields and parses them: straight into chunk.rows when
+// `staged`, else into the leaves, calling accept() after each line accepted (false stops).
+// Follows ROOT's rules for lines dropped and text ignored, noting each case for the messages.
+template <bool staged, class Accept>
+void ParseChunk(Chunk& chunk, const std::vector<Column>& columns, size_t rowBytes, char delimiter, Accept&& accept) {
+  chunk.notes.clear();
+  chunk.accepted = 0;
+  chunk.lines = 0;
+  if (chunk.overlong) {
+    chunk.lines = 1;
+    chunk.notes.push_back({Note::kTooLong, 1, nullptr, 0, 0});
+    return;
+  }
+  const char* p = chunk.text.data();
+  const char* const textEnd = p + chunk.text.size();
+  if constexpr (staged) {
+    chunk.capacity = static_cast<size_t>(std::count(chunk.text.begin(), chunk.text.end(), '\n')) + 1;
+    if (chunk.rows.size() < chunk.capacity * rowBytes) chunk.rows.resize(chunk.capacity * rowBytes);
+  }
+  const size_t ncols = columns.size();
+  while (p < textEnd) {
+    const char* begin;
+    const char* end;
+    NextLine(p, textEnd, begin, end);
+    const Long64_t line = ++chunk.lines;
+    if (static_cast<size_t>(end - begin) > kMaxLineBytes) {
+      chunk.notes.push_back({Note::kTooLong, line, nullptr, 0, 0});
+      continue;
+    }
+    const char* q = SkipBlanks(begin, end);
+    if (q == end || *q == '#') continue;
+    const size_t row = static_cast<size_t>(chunk.accepted);
+    size_t col = 0;
+    bool ok = true;
+    for (;;) {
+      const char* tokBegin;
+      const char* tokEnd;
+      if (delimiter == ' ') {
+        q = SkipBlanks(q, end);
+        if (q == end) break;
+        tokBegin = q;
+        while (q < end && !IsBlank(*q)) ++q;
+        tokEnd = q;
+      } else {
+        if (col > 0) {
+          if (q == end) break;
+          ++q;  // the delimiter after the previous field
+        }
+        tokBegin = SkipBlanks(q, end, delimiter);
+        q = tokBegin;
+        while (q < end && *q != delimiter) ++q;  // fields are short: a plain loop beats memchr
+        tokEnd = TrimTrailingBlanks(tokBegin, q, delimiter);
+      }
+      if (col == ncols) {
+        const char* rest = TrimTrailingBlanks(tokBegin, end, delimiter);
+        chunk.notes.push_back({Note::kTrailingLine, line, tokBegin, static_cast<int>(rest - tokBegin), col});
+        break;
+      }
+      const Column& c = columns[col];
+      size_t used = 0;
+      if (tokBegin < tokEnd) {
+        if constexpr (staged) {
+          char value[8];
+          used = c.parse(tokBegin, tokEnd, value);
+          StoreStored(value, chunk.rows.data() + c.branchStart * chunk.capacity + row * c.entrySize + c.offset,
+                      static_cast<size_t>(c.leaf->GetLenType()));
+        } else {
+          used = c.leaf->ReadValueText(tokBegin, tokEnd, c.element);
+        }
+      }
+      if (used == 0) {
+        chunk.notes.push_back({Note::kUnreadable, line, tokBegin, static_cast<int>(tokEnd - tokBegin), col});
+        ok = false;
+        break;
+      }
+      if (tokBegin + used < tokEnd)
+        chunk.notes.push_back({Note::kTrailingField, line, tokBegin + used,
+                               static_cast<int>(tokEnd - tokBegin - static_cast<long>(used)), col});
+      ++col;
+      if (delimiter != ' ' && q == end) break;
+    }
+    if (!ok) continue;
+    if (col < ncols) {
+      chunk.notes.push_back({Note::kTooFew, line, nullptr, 0, col});
+      continue;
+    }
+    ++chunk.accepted;
+    if constexpr (!staged) {
+      if (!accept()) return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -132,15 +286,41 @@ Long64_t TTree::ReadStream(std::istream& in, const char* branchDescriptor, char 
 Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char* branchDescriptor, char delimiter) {
   // Messages name the file; ROOT's own text follows unchanged.
   const std::string from = source.empty() ? std::string() : "file " + source + ": ";
-  LineScanner scanner(in);
-  const char* begin;
-  const char* end;
+  ChunkReader reader(in);
+  std::vector<std::unique_ptr<Chunk>> pool;
+  std::vector<Chunk*> idle;
+  auto takeChunk = [&]() -> Chunk* {
+    if (!idle.empty()) {
+      Chunk* c = idle.back();
+      idle.pop_back();
+      return c;
+    }
+    pool.push_back(std::make_unique<Chunk>());
+    return pool.back().get();
+  };
+  Chunk* first = nullptr;  // data lines read while looking for the descriptor
   Long64_t lineNumber = 0;
 
   if (fBranches.GetEntriesFast() == 0) {
     std::string descriptor = branchDescriptor ? branchDescriptor : "";
-    if (descriptor.empty()) {
-      while (scanner.Next(begin, end)) {
+    Long64_t skipped = 0;
+    while (descriptor.empty()) {
+      Chunk* c = takeChunk();
+      if (!reader.Next(*c)) break;
+      if (c->overlong) {
+        Error("TTree::ReadStream", "%sline %lld is longer than %zu bytes; ignoring line", from.c_str(), skipped + 1,
+              kMaxLineBytes);
+        ++skipped;
+        idle.push_back(c);
+        continue;
+      }
+      const char* p = c->text.data();
+      const char* const textEnd = p + c->text.size();
+      while (p < textEnd) {
+        const char* begin;
+        const char* end;
+        NextLine(p, textEnd, begin, end);
+        ++skipped;
         begin = SkipBlanks(begin, end);
         end = TrimTrailingBlanks(begin, end);
         if (begin == end || *begin == '#') continue;
@@ -148,6 +328,8 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
         lineNumber = 1;
         break;
       }
+      c->text.erase(c->text.begin(), c->text.begin() + (p - c->text.data()));
+      first = c;
     }
     const char separator = (delimiter != ' ' && descriptor.find(delimiter) != std::string::npos) ? delimiter : ':';
     char type = 'F';
@@ -156,8 +338,10 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
       size_t stop = descriptor.find(separator, start);
       std::string element = descriptor.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
       start = stop == std::string::npos ? descriptor.size() + 1 : stop + 1;
-      const size_t first = element.find_first_not_of(" \t");
-      element = first == std::string::npos ? std::string() : element.substr(first, element.find_last_not_of(" \t") - first + 1);
+      const size_t firstChar = element.find_first_not_of(" \t");
+      element = firstChar == std::string::npos
+                    ? std::string()
+                    : element.substr(firstChar, element.find_last_not_of(" \t") - firstChar + 1);
       const size_t slash = element.find('/');
       std::string name = element.substr(0, slash);
       if (slash != std::string::npos) {
@@ -177,122 +361,165 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
     }
   }
 
-  // Each column is one element of a leaf. Numbers are parsed straight into a block of rows, and
-  // the block is then filled branch by branch: filling one branch many times in a row keeps its
-  // baskets and leaves in cache, where filling 135 branches per line would not.
+  // Each column is one element of a leaf. Numbers are parsed, on worker threads, straight into
+  // the form baskets store them, branch after branch; the entries then go into each branch's
+  // baskets in file order, many at a time.
   std::vector<Column> columns;
   bool staged = true;
   size_t rowBytes = 0;
-  for (TObject* b : fBranches)
-    for (TObject* l : *static_cast<TBranch*>(b)->GetListOfLeaves()) {
+  for (TObject* b : fBranches) {
+    auto* branch = static_cast<TBranch*>(b);
+    if (!branch->CanFillEncoded()) staged = false;
+    const size_t entrySize = static_cast<size_t>(std::max(branch->GetEntrySize(), 0));
+    size_t offset = 0;
+    for (TObject* l : *branch->GetListOfLeaves()) {
       auto* leaf = static_cast<TLeaf*>(l);
       if (!rootlite::LeafTextParserFor(leaf->GetTypeLetter()) || leaf->GetLeafCount()) staged = false;
       for (Int_t i = 0; i < leaf->GetLenStatic(); ++i) {
-        columns.push_back({leaf, i, rootlite::LeafTextParserFor(leaf->GetTypeLetter()), rowBytes});
-        rowBytes += static_cast<size_t>(leaf->GetLenType());
+        columns.push_back({leaf, i, rootlite::LeafTextParserFor(leaf->GetTypeLetter()), rowBytes, entrySize, offset});
+        offset += static_cast<size_t>(leaf->GetLenType());
       }
     }
+    rowBytes += entrySize;
+  }
   if (columns.empty()) return 0;
   const size_t ncols = columns.size();
-  constexpr size_t kBlockRows = 512;
-  std::vector<char> block(staged ? kBlockRows * rowBytes : 0);
-  size_t rows = 0;
-  Bool_t fillFailed = kFALSE;
-  // Where each leaf's values sit in a row, branch by branch.
-  struct LeafSlot {
-    TLeaf* leaf;
-    size_t offset;
-    size_t bytes;
-  };
-  std::vector<std::pair<TBranch*, std::vector<LeafSlot>>> slots;
-  for (size_t i = 0; i < ncols; ++i) {
-    const Column& c = columns[i];
-    if (c.element != 0) continue;
-    TBranch* branch = c.leaf->GetBranch();
-    if (slots.empty() || slots.back().first != branch) slots.push_back({branch, {}});
-    slots.back().second.push_back({c.leaf, c.offset, static_cast<size_t>(c.leaf->GetLenStatic() * c.leaf->GetLenType())});
-  }
-  auto fillBlock = [&]() {
-    for (auto& [branch, leaves] : slots) {
-      if (branch->TestBit(TBranch::kDoNotProcess)) continue;
-      for (size_t r = 0; r < rows && !fillFailed; ++r) {
-        const char* row = block.data() + r * rowBytes;
-        for (const LeafSlot& s : leaves) {
-          if (s.bytes == 8) std::memcpy(s.leaf->GetValuePointer(), row + s.offset, 8);  // the usual double
-          else std::memcpy(s.leaf->GetValuePointer(), row + s.offset, s.bytes);
-        }
-        if (branch->Fill() < 0) fillFailed = kTRUE;
-      }
-    }
-    fEntries += static_cast<Long64_t>(rows);
-    rows = 0;
-  };
 
   Long64_t filled = 0;
-  while (!fillFailed && scanner.Next(begin, end)) {
-    ++lineNumber;
-    const char* p = SkipBlanks(begin, end);
-    if (p == end || *p == '#') continue;
-    char* row = staged ? block.data() + rows * rowBytes : nullptr;
-    size_t col = 0;
-    bool ok = true;
-    while (ok) {
-      const char* tokBegin;
-      const char* tokEnd;
-      if (delimiter == ' ') {
-        p = SkipBlanks(p, end);
-        if (p == end) break;
-        tokBegin = p;
-        while (p < end && !IsBlank(*p)) ++p;
-        tokEnd = p;
-      } else {
-        if (col > 0) {
-          if (p == end) break;
-          ++p;  // the delimiter after the previous field
+  Bool_t fillFailed = kFALSE;
+  auto report = [&](const Chunk& c) {
+    for (const Note& n : c.notes) {
+      const Long64_t line = lineNumber + n.line;
+      const char* branch = n.column < ncols ? columns[n.column].leaf->GetBranch()->GetName() : "";
+      switch (n.kind) {
+        case Note::kTrailingLine:
+          Warning("TTree::ReadStream", "%sIgnoring trailing \"%.*s\" while reading line %lld", from.c_str(), n.length,
+                  n.text, line);
+          break;
+        case Note::kUnreadable:
+          Warning("TTree::ReadStream", "%sCouldn't read formatted data in \"%.*s\" for branch %s on line %lld; ignoring line",
+                  from.c_str(), n.length, n.text, branch, line);
+          break;
+        case Note::kTrailingField:
+          Warning("TTree::ReadStream", "%sIgnoring trailing \"%.*s\" while reading data for branch %s on line %lld",
+                  from.c_str(), n.length, n.text, branch, line);
+          break;
+        case Note::kTooFew:
+          Warning("TTree::ReadStream", "%sRead too few columns (%zu < %zu) in line %lld; ignoring line", from.c_str(),
+                  n.column, ncols, line);
+          break;
+        case Note::kTooLong:
+          Error("TTree::ReadStream", "%sline %lld is longer than %zu bytes; ignoring line", from.c_str(), line,
+                kMaxLineBytes);
+          break;
+      }
+    }
+    lineNumber += c.lines;
+    filled += c.accepted;
+  };
+
+  if (!staged) {
+    // Leaves that need their own text reading (strings, counted arrays): one line after another.
+    auto accept = [&]() {
+      if (Fill() >= 0) return true;
+      fillFailed = kTRUE;
+      return false;
+    };
+    Chunk* c = first ? first : takeChunk();
+    for (bool more = first || reader.Next(*c); more && !fillFailed; more = reader.Next(*c)) {
+      ParseChunk<false>(*c, columns, rowBytes, delimiter, accept);
+      report(*c);
+    }
+  } else {
+    // Entries go into the baskets of each branch in turn, a chunk at a time: filling one branch
+    // many times in a row keeps its basket in cache, where filling 135 branches per line would not.
+    // Entries go into the baskets in groups of kGroupRows lines, each group branch after branch:
+    // filling one branch many times in a row keeps its basket in cache, where filling 135
+    // branches per line would not. The groups run across chunks, so the baskets of a tree in a
+    // file are written in the same order whatever the chunks are.
+    constexpr size_t kGroupRows = 512;
+    struct BranchColumns {
+      TBranch* branch;
+      size_t first, end;  // its columns
+    };
+    std::vector<BranchColumns> branchColumns;
+    for (size_t col = 0; TObject* b : fBranches) {
+      auto* branch = static_cast<TBranch*>(b);
+      const size_t firstColumn = col;
+      for (TObject* l : *branch->GetListOfLeaves()) col += static_cast<size_t>(static_cast<TLeaf*>(l)->GetLenStatic());
+      branchColumns.push_back({branch, firstColumn, col});
+    }
+    struct Segment {
+      Chunk* chunk;
+      size_t begin, end;  // its accepted lines
+    };
+    std::vector<Segment> group;
+    size_t groupRows = 0;
+    // Recycles the chunks of the group but `keep`, each once.
+    auto release = [&](const Chunk* keep) {
+      for (size_t i = 0; i < group.size(); ++i)
+        if (group[i].chunk != keep && (i == 0 || group[i].chunk != group[i - 1].chunk)) idle.push_back(group[i].chunk);
+      group.clear();
+      groupRows = 0;
+    };
+    auto fillGroup = [&]() {
+      if (groupRows == 0 || fillFailed) return;
+      for (const BranchColumns& bc : branchColumns) {
+        if (bc.branch->TestBit(TBranch::kDoNotProcess)) continue;
+        const Column& c0 = columns[bc.first];
+        for (const Segment& g : group) {
+          const uint8_t* entries = g.chunk->rows.data() + c0.branchStart * g.chunk->capacity + g.begin * c0.entrySize;
+          if (bc.branch->FillEncoded(entries, static_cast<Long64_t>(g.end - g.begin)) < 0) fillFailed = kTRUE;
         }
-        tokBegin = SkipBlanks(p, end, delimiter);
-        p = tokBegin;
-        while (p < end && *p != delimiter) ++p;  // fields are short: a plain loop beats memchr
-        tokEnd = TrimTrailingBlanks(tokBegin, p, delimiter);
+        // The leaves keep the values of the last line, as after a Fill of each line.
+        const Segment& last = group.back();
+        for (size_t k = bc.first; k < bc.end; ++k) {
+          const Column& e = columns[k];
+          const size_t size = static_cast<size_t>(e.leaf->GetLenType());
+          const uint8_t* stored =
+              last.chunk->rows.data() + e.branchStart * last.chunk->capacity + (last.end - 1) * e.entrySize + e.offset;
+          uint8_t native[8];
+          StoreStored(reinterpret_cast<const char*>(stored), native, size);
+          std::memcpy(static_cast<char*>(e.leaf->GetValuePointer()) + static_cast<size_t>(e.element) * size, native, size);
+        }
       }
-      if (col == ncols) {
-        const char* rest = TrimTrailingBlanks(tokBegin, end, delimiter);
-        Warning("TTree::ReadStream", "%sIgnoring trailing \"%.*s\" while reading line %lld", from.c_str(),
-                static_cast<int>(rest - tokBegin), tokBegin, lineNumber);
+      fEntries += static_cast<Long64_t>(groupRows);
+    };
+    auto apply = [&](Chunk* c) {
+      report(*c);
+      const size_t rows = static_cast<size_t>(c->accepted);
+      for (size_t at = 0; at < rows;) {
+        const size_t take = std::min(kGroupRows - groupRows, rows - at);
+        group.push_back({c, at, at + take});
+        groupRows += take;
+        at += take;
+        if (groupRows == kGroupRows) {
+          fillGroup();
+          release(c);
+        }
+      }
+      if (group.empty() || group.back().chunk != c) idle.push_back(c);
+    };
+    rootlite::OrderedWork<Chunk*> work;
+    const size_t inFlight = 2 * ROOT::GetThreadPoolSize() + 1;
+    for (;;) {
+      Chunk* c = first ? first : takeChunk();
+      if (c != first && !reader.Next(*c)) {
+        idle.push_back(c);
         break;
       }
-      const Column& c = columns[col];
-      size_t used = 0;
-      if (tokBegin < tokEnd)
-        used = row ? c.parse(tokBegin, tokEnd, row + c.offset)
-                   : c.leaf->ReadValueText(tokBegin, tokEnd, c.element);
-      if (used == 0) {
-        Warning("TTree::ReadStream", "%sCouldn't read formatted data in \"%.*s\" for branch %s on line %lld; ignoring line",
-                from.c_str(), static_cast<int>(tokEnd - tokBegin), tokBegin, c.leaf->GetBranch()->GetName(), lineNumber);
-        ok = false;
-        break;
-      }
-      if (tokBegin + used < tokEnd)
-        Warning("TTree::ReadStream", "%sIgnoring trailing \"%.*s\" while reading data for branch %s on line %lld",
-                from.c_str(), static_cast<int>(tokEnd - tokBegin - static_cast<long>(used)), tokBegin + used,
-                c.leaf->GetBranch()->GetName(), lineNumber);
-      ++col;
-      if (delimiter != ' ' && p == end) break;
+      first = nullptr;
+      work.Push([c, &columns, rowBytes, delimiter] {
+        ParseChunk<true>(*c, columns, rowBytes, delimiter, [] { return true; });
+        return c;
+      });
+      while (!work.Empty() && (work.FrontReady() || work.Size() >= inFlight)) apply(work.Pop());
+      if (fillFailed) break;
     }
-    if (!ok) continue;
-    if (col < ncols) {
-      Warning("TTree::ReadStream", "%sRead too few columns (%zu < %zu) in line %lld; ignoring line", from.c_str(), col, ncols,
-              lineNumber);
-      continue;
-    }
-    ++filled;
-    if (!staged) {
-      if (Fill() < 0) break;
-    } else if (++rows == kBlockRows) {
-      fillBlock();
-    }
+    while (!work.Empty()) apply(work.Pop());
+    fillGroup();
+    release(nullptr);
   }
-  if (rows > 0) fillBlock();
   if (fillFailed) Error("TTree::ReadStream", "%sthe tree could not store the lines read", from.c_str());
   return filled;
 }

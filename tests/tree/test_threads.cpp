@@ -1,0 +1,165 @@
+// Files written with the layer's worker threads are the files one thread writes: text parsed in
+// chunks on several threads and baskets compressed while filling goes on give the same bytes and
+// the same messages for any thread count, and the bytes this writer gave before it used threads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ImplicitMT.h"
+#include "TBranch.h"
+#include "TFile.h"
+#include "TROOT.h"
+#include "TTree.h"
+#include "TestFiles.h"
+
+namespace {
+
+std::string Descriptor(const char* first, int columns) {
+  std::string d = std::string(first) + "/D";
+  for (int c = 1; c < columns; ++c) d += ":c" + std::to_string(c);
+  return d;
+}
+
+// A detector-like recording (135 tab-separated columns, integer ADC counts, a fractional time
+// stamp) of `lines` lines, a few of them unreadable, short, or with trailing text; more than one
+// chunk of text, so that the import runs on several threads.
+std::string Recording(int lines) {
+  std::string text;
+  char buf[40];
+  uint64_t noise = 88172645463325252ULL;
+  for (int i = 0; i < lines; ++i) {
+    std::snprintf(buf, sizeof buf, "%.6f", 36900.5 + i / 3000.0);
+    text += buf;
+    const int columns = i == 700 ? 90 : 135;  // too few columns
+    for (int c = 1; c < columns; ++c) {
+      noise ^= noise << 13;
+      noise ^= noise >> 7;
+      noise ^= noise << 17;
+      text += '\t';
+      if (i == 1200 && c == 40) text += "n/a";       // unreadable
+      else if (i == 1900 && c == 3) text += "12x";   // trailing text in a field
+      else text += std::to_string(300 + static_cast<int>(noise % 600));
+    }
+    if (i == 2100) text += "\textra";  // a column too many
+    text += '\n';
+  }
+  return text;
+}
+
+// Facility-like records: 19 columns with fixed decimals.
+std::string Facility(int lines) {
+  std::string text;
+  char buf[200];
+  for (int i = 0; i < lines; ++i) {
+    const double beam = (i / 700) % 2 ? 1.0 : 0.0;
+    std::snprintf(buf, sizeof buf, "%.4f\t%.4f\t%.4f\t6.1\t6.3\t6.6\t6.8\t%.3f\t-0.2\t0.4\t-0.1\t1\t0\t0\t0.000\t0.000\t221.06\t80000000\t1\n",
+                  36899.5 + i / 1000.0, 120 * beam + (i % 7) * 0.01, 117 * beam, 0.35 + (i % 11) * 0.001);
+    text += buf;
+  }
+  return text;
+}
+
+struct Written {
+  std::vector<char> bytes;
+  std::string messages;
+  Long64_t entries = 0;
+  double lastTime = 0;
+};
+
+// What the converter does with its two texts, with `threads` threads: a tree held in memory read
+// from the recording, a tree in the output file read from the facility records, a branch appended
+// and filled entry by entry, a tree of counted arrays filled in the file, all written and closed.
+Written Write(unsigned threads, const testfiles::ScratchDir& dir) {
+  if (threads > 1) ROOT::EnableImplicitMT(threads);
+  else ROOT::DisableImplicitMT();
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  // The file's name is part of its bytes: the same relative name for every run.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string out = "out.root";
+  Written w;
+  ::testing::internal::CaptureStderr();
+  gROOT->cd();
+  auto* t = new TTree("t", "t", 99);
+  w.entries = t->ReadFile(dir.File("recording.csv").c_str(), Descriptor("time", 135).c_str(), '\t');
+  {
+    TFile file(out.c_str(), "recreate", "", 1);
+    file.cd();
+    auto* t2 = new TTree("t2", "t2", 99);
+    t2->ReadFile(dir.File("facility.csv").c_str(), Descriptor("TIME2", 19).c_str(), '\t');
+    double time = 0, time2 = 0, sum = 0;
+    t->SetBranchAddress("time", &time);
+    t2->SetBranchAddress("TIME2", &time2);
+    TBranch* merged = t->Branch("sum", &sum, "sum/D");
+    for (Long64_t i = 0; i < t->GetEntries(); ++i) {
+      t->GetEntry(i);
+      t2->GetEntry(i % t2->GetEntries());
+      sum = time - time2;
+      merged->Fill();
+    }
+    w.lastTime = time;
+    auto* frames = new TTree("frames", "frames");
+    Int_t n = 0;
+    double values[40];
+    frames->Branch("n", &n, "n/I");
+    frames->Branch("values", values, "values[n]/D");
+    for (int i = 0; i < 20000; ++i) {
+      n = i % 40;
+      for (int k = 0; k < n; ++k) values[k] = std::sin(i * 0.01 + k);
+      frames->Fill();
+    }
+    frames->Write();
+    file.cd();
+    t->Write();
+    file.Close();
+  }
+  delete t;
+  w.messages = ::testing::internal::GetCapturedStderr();
+  w.bytes = testfiles::ReadAll(out);
+  std::filesystem::current_path(cwd);
+  ROOT::DisableImplicitMT();
+  unsetenv("SOURCE_DATE_EPOCH");
+  return w;
+}
+
+uint64_t Fnv1a(const std::vector<char>& bytes) {
+  uint64_t h = 14695981039346656037ULL;
+  for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
+  return h;
+}
+
+TEST(Threads, FilesAndMessagesAreTheSameForAnyThreadCount) {
+  testfiles::ScratchDir dir;
+  std::ofstream(dir.File("recording.csv")) << Recording(2600);
+  std::ofstream(dir.File("facility.csv")) << Facility(12000);
+  const Written one = Write(1, dir);
+  EXPECT_EQ(one.entries, 2598);
+  EXPECT_EQ(one.lastTime, 36901.366333);  // the last line, as printed
+  for (const char* message :
+       {"Read too few columns (90 < 135) in line 701; ignoring line",
+        "Couldn't read formatted data in \"n/a\" for branch c40 on line 1201; ignoring line",
+        "Ignoring trailing \"x\" while reading data for branch c3 on line 1901",
+        "Ignoring trailing \"extra\" while reading line 2101"})
+    EXPECT_NE(one.messages.find(message), std::string::npos) << message << "\n" << one.messages;
+  // The bytes this writer gave before its work was spread over threads (same input, same time
+  // stamp). A deliberate change of what is written (a class version, say) changes these two
+  // numbers; the comparisons below still show that threads change nothing.
+  EXPECT_EQ(one.bytes.size(), 3202891u);
+  EXPECT_EQ(Fnv1a(one.bytes), 13513457656266507647ULL);
+  for (unsigned threads : {2u, 4u, 15u}) {
+    SCOPED_TRACE(threads);
+    const Written many = Write(threads, dir);
+    EXPECT_EQ(many.entries, one.entries);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_TRUE(many.bytes == one.bytes) << "the file written with " << threads << " threads differs";
+  }
+}
+
+}  // namespace
