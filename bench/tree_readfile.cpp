@@ -1,77 +1,53 @@
-// TTree::ReadFile on a detector recording (135 tab-separated columns per sample, read with the
-// converter's descriptor into a tree held in memory) against the plainest reader of the same
-// file, a std::istream >> double loop that keeps nothing. Both run in this process on the same
-// file; the summary prints their throughputs and the ratio.
+// TTree::ReadFile on beamgen's million-sample recording (135 tab-separated columns, read with the
+// converter's descriptor into a tree held in memory, its baskets compressed), with one thread and
+// with every CPU this process may use, against the plainest reader of the same file, a
+// std::istream >> double loop that keeps nothing. All measured in this run; the summary prints
+// wall and CPU time, the ratios and peak memory.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 
-#include "TTree.h"
-
+#include "BeamgenRecording.h"
 #include "BenchReporter.h"
+#include "ImplicitMT.h"
+#include "RunMerge.h"
+#include "TTree.h"
 
 namespace {
 
-constexpr int kSamples = 20000;
+std::map<std::string, double> gPeakMegabytes;
 
-std::string Descriptor() {
-  std::string d = "time/D:event_id:sync_out:sync_in:data_ok:led_voltage:current";
-  char name[8];
-  for (int c = 0; c < 128; ++c) {
-    std::snprintf(name, sizeof name, "ch%02d", c);
-    d += std::string(":") + name;
-  }
-  return d;
-}
-
-// A recording as the read-out writes it: time stamp, six status fields, 128 ADC counts (pedestal,
-// a Gaussian beam on half of the channels, noise).
-const std::string& RecordingFile() {
-  static const std::string path = [] {
-    std::string p = "/tmp/bench_tree_readfile_" + std::to_string(getpid()) + ".csv";
-    std::ofstream out(p);
-    std::mt19937_64 engine(7);
-    std::normal_distribution<double> noise(0.0, 2.0);
-    char buf[64];
-    for (int s = 0; s < kSamples; ++s) {
-      std::snprintf(buf, sizeof buf, "%.6f", 1480600000.0 + s / 3000.0);
-      out << buf << '\t' << s << "\t1\t0\t1\t3.3\t0.02";
-      const double intensity = 1500 * std::sin(3.14159 * (s % 6000) / 6000.0);
-      for (int c = 0; c < 128; ++c) {
-        const double beam = c < 64 ? intensity * std::exp(-0.5 * std::pow((c - 32) / 6.0, 2)) : 0;
-        std::snprintf(buf, sizeof buf, "%.0f", std::round(200 + beam + noise(engine)));
-        out << '\t' << buf;
-      }
-      out << '\n';
-    }
-    return p;
-  }();
-  return path;
-}
-
-void ReadFileIntoTree(benchmark::State& state) {
-  const std::string& path = RecordingFile();
-  const std::string descriptor = Descriptor();
+void ReadFileIntoTree(benchmark::State& state, unsigned threads, const char* name) {
+  const BeamgenRecording& r = Recording();
+  ROOT::EnableImplicitMT(threads);
   Long64_t lines = 0;
+  PeakMemory memory;
+  memory.Start();
   for (auto _ : state) {
     TTree tree("t", "t", 99, nullptr);
-    lines = tree.ReadFile(path.c_str(), descriptor.c_str(), '\t');
-    benchmark::DoNotOptimize(lines);
+    lines = tree.ReadFile(r.recording.c_str(), runmerge::DetectorDescriptor().c_str(), '\t');
+    benchmark::DoNotOptimize(tree.GetZipBytes());
   }
-  if (lines != kSamples) state.SkipWithError("ReadFile accepted the wrong number of lines");
+  gPeakMegabytes[name] = memory.StopMegabytes();
+  ROOT::DisableImplicitMT();
+  if (lines != 1000000) state.SkipWithError("ReadFile accepted the wrong number of lines");
+}
+void ReadFileOneThread(benchmark::State& state) { ReadFileIntoTree(state, 1, "readfile/TTree_ReadFile_1_thread"); }
+void ReadFileAllCpus(benchmark::State& state) {
+  ReadFileIntoTree(state, rootlite::AvailableCpus(), "readfile/TTree_ReadFile_all_cpus");
 }
 
 void IstreamDoubles(benchmark::State& state) {
-  const std::string& path = RecordingFile();
+  const BeamgenRecording& r = Recording();
   long long values = 0;
+  PeakMemory memory;
+  memory.Start();
   for (auto _ : state) {
-    std::ifstream in(path);
+    std::ifstream in(r.recording);
     double v, sum = 0;
     values = 0;
     while (in >> v) {
@@ -80,29 +56,36 @@ void IstreamDoubles(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  if (values != 135LL * kSamples) state.SkipWithError("the plain reader did not read every value");
+  gPeakMegabytes["readfile/istream_double"] = memory.StopMegabytes();
+  if (values != 135LL * 1000000) state.SkipWithError("the plain reader did not read every value");
 }
 
-BENCHMARK(ReadFileIntoTree)->Name("readfile/TTree_ReadFile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(IstreamDoubles)->Name("readfile/istream_double")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
+BENCHMARK(IstreamDoubles)->Name("readfile/istream_double")->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ReadFileOneThread)->Name("readfile/TTree_ReadFile_1_thread")->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ReadFileAllCpus)->Name("readfile/TTree_ReadFile_all_cpus")->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::string& path = RecordingFile();
-  std::ifstream probe(path, std::ios::ate);
-  const double megabytes = static_cast<double>(probe.tellg()) / 1e6;
-  std::printf("recording: %d samples x 135 columns, %.1f MB of text\n", kSamples, megabytes);
+  const BeamgenRecording& r = Recording();
+  std::printf("recording: beamgen, 1000000 samples x 135 columns, %.1f MB of text; %u CPUs available\n", r.bytes / 1e6,
+              rootlite::AvailableCpus());
   SecondsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double tree = reporter.Seconds("readfile/TTree_ReadFile");
   const double plain = reporter.Seconds("readfile/istream_double");
-  std::printf("\nReadFile into a tree %8.1f MB/s   istream >> double %8.1f MB/s   ReadFile/istream speed %5.1fx\n",
-              megabytes / tree, megabytes / plain, plain / tree);
-  std::remove(path.c_str());
+  std::printf("\n%-30s %9s %9s %8s %9s %10s\n", "", "wall s", "CPU s", "MB/s", "ratio", "peak MB");
+  for (const char* name :
+       {"readfile/istream_double", "readfile/TTree_ReadFile_1_thread", "readfile/TTree_ReadFile_all_cpus"}) {
+    const double wall = reporter.Seconds(name);
+    std::printf("%-30s %9.2f %9.2f %8.1f %8.2fx %10.0f\n", name + 9, wall, reporter.CpuSeconds(name),
+                r.bytes / wall / 1e6, plain / wall, gPeakMegabytes[name]);
+  }
+  std::printf("(ratio: istream read wall time / wall time; one thread by CPU time: %.2fx)\n",
+              reporter.CpuSeconds("readfile/istream_double") / reporter.CpuSeconds("readfile/TTree_ReadFile_1_thread"));
+  std::error_code ec;
+  std::filesystem::remove_all(r.root, ec);
   return 0;
 }

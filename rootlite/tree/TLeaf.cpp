@@ -102,6 +102,18 @@ template <class T> const char* ParseNumber(const char* text, const char* end, T&
   if constexpr (std::is_floating_point_v<T>) {
     const char* digits = (p < end && *p == '-') ? p + 1 : p;
     if (digits >= end || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return text;
+    // ADC counts are whole numbers of a few digits: converted exactly (as fast_float would), without
+    // its general path. Anything with a fraction, an exponent or many digits goes the general way.
+    {
+      uint64_t whole = 0;
+      const char* q = digits;
+      while (q < end && q - digits < 16 && *q >= '0' && *q <= '9') whole = whole * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q > digits && q - digits < 16 && (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !(*q >= '0' && *q <= '9')))) {
+        value = static_cast<T>(whole);
+        if (digits != p) value = -value;
+        return q;
+      }
+    }
     auto r = fast_float::from_chars(p, end, value);
     return r.ec == std::errc() ? r.ptr : text;
   } else if constexpr (std::is_same_v<T, bool>) {

@@ -53,13 +53,20 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// The leaves an expression uses, each with the double its current value is copied into.
+// The leaves an expression uses. A scalar double leaf is read in place: the expression points at
+// the leaf's own value, which reading an entry overwrites. Other leaves are converted into a
+// double of their own after each entry is read.
 struct LeafInputs {
-  std::map<std::string, size_t> byName;
-  std::vector<TLeaf*> leaves;
-  std::deque<double> values;  // grows without moving: the expressions keep pointers into it
+  std::map<std::string, const double*> byName;
+  std::vector<TLeaf*> converted;
+  std::deque<double> values;  // one per converted leaf; grows without moving
   std::vector<TBranch*> branches;
 };
+
+bool ReadInPlace(const TLeaf* leaf) {
+  return leaf->GetTypeLetter() == 'D' && leaf->GetLenStatic() == 1 && !leaf->GetLeafCount() &&
+         leaf->GetValuePointer() != nullptr;
+}
 
 }  // namespace
 
@@ -95,15 +102,21 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
   LeafInputs inputs;
   auto resolve = [&](const std::string& name) -> const double* {
     auto it = inputs.byName.find(name);
-    if (it != inputs.byName.end()) return &inputs.values[it->second];
+    if (it != inputs.byName.end()) return it->second;
     TLeaf* leaf = GetLeaf(name.c_str());
     if (!leaf) return nullptr;
-    inputs.byName[name] = inputs.leaves.size();
-    inputs.leaves.push_back(leaf);
-    inputs.values.push_back(0);
+    const double* value;
+    if (ReadInPlace(leaf)) {
+      value = static_cast<const double*>(leaf->GetValuePointer());
+    } else {
+      inputs.converted.push_back(leaf);
+      inputs.values.push_back(0);
+      value = &inputs.values.back();
+    }
+    inputs.byName[name] = value;
     if (std::find(inputs.branches.begin(), inputs.branches.end(), leaf->GetBranch()) == inputs.branches.end())
       inputs.branches.push_back(leaf->GetBranch());
-    return &inputs.values.back();
+    return value;
   };
   std::vector<std::unique_ptr<rootlite::Expression>> axes;
   for (const std::string& d : dims) {
@@ -130,14 +143,19 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
   const Long64_t first = std::max<Long64_t>(firstentry, 0);
   const Long64_t last = nentries >= fEntries - first ? fEntries : first + std::max<Long64_t>(nentries, 0);
   Long64_t selected = 0;
+  TBranch* const* const branches = inputs.branches.data();
+  const size_t nbranches = inputs.branches.size();
+  const size_t nconverted = inputs.converted.size();
+  const rootlite::Expression* const x = axes[hist2 ? 1 : 0].get();
+  const rootlite::Expression* const y = hist2 ? axes[0].get() : nullptr;
   for (Long64_t i = first; i < last; ++i) {
-    for (TBranch* b : inputs.branches)
-      if (b->GetEntry(i, 1) < 0) return -1;
-    for (size_t k = 0; k < inputs.leaves.size(); ++k) inputs.values[k] = inputs.leaves[k]->GetValue(0);
+    for (size_t b = 0; b < nbranches; ++b)
+      if (branches[b]->GetEntry(i, 1) < 0) return -1;
+    for (size_t k = 0; k < nconverted; ++k) inputs.values[k] = inputs.converted[k]->GetValue(0);
     const Double_t w = fWeight * (cut ? cut->Eval() : 1.0);
     if (w == 0) continue;
-    if (hist2) hist2->Fill(axes[1]->Eval(), axes[0]->Eval(), w);
-    else hist->Fill(axes[0]->Eval(), w);
+    if (y) hist2->Fill(x->Eval(), y->Eval(), w);
+    else hist->Fill(x->Eval(), w);
     ++selected;
   }
   return selected;

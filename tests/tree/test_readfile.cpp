@@ -1,9 +1,11 @@
 // TTree::ReadFile as the run converter uses it (a 135-column tab-separated recording with the
 // detector descriptor), and ROOT's rules for descriptors, delimiters and lines it cannot use.
+#include <fast_float/fast_float.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -192,6 +194,38 @@ TEST(ReadFile, MissingFileGivesNothing) {
   EXPECT_NE(err.find("Cannot open file: /nonexistent/recording.csv"), std::string::npos) << err;
   EXPECT_NE(err.find("File name not specified"), std::string::npos) << err;
   EXPECT_EQ(t.GetEntries(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole numbers take a shorter road than other numbers: every text gives what the general
+// parser (fast_float, correctly rounded) gives, sign of zero and stopping point included.
+TEST(ReadFile, WholeNumbersParseAsTheGeneralParserDoes) {
+  const char* const kTexts[] = {"0",   "-0",  "007", "863", "-512", "+42", "123456789012345", "1234567890123456",
+                                "9007199254740993", "12.", "12e3", "12E-1", "12x", "-", "16777217", "99999999999999999999"};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    const char* end = text + std::strlen(text);
+    const char* start = text[0] == '+' ? text + 1 : text;
+    double general = 0;
+    float generalFloat = 0;
+    const auto r = fast_float::from_chars(start, end, general);
+    const auto rf = fast_float::from_chars(start, end, generalFloat);
+    double d = 0;
+    float f = 0;
+    const size_t used = rootlite::LeafTextParserFor('D')(text, end, reinterpret_cast<char*>(&d));
+    const size_t usedFloat = rootlite::LeafTextParserFor('F')(text, end, reinterpret_cast<char*>(&f));
+    if (r.ec != std::errc()) {
+      EXPECT_EQ(used, 0u);
+      continue;
+    }
+    EXPECT_EQ(used, static_cast<size_t>(r.ptr - text));
+    EXPECT_EQ(usedFloat, static_cast<size_t>(rf.ptr - text));
+    EXPECT_EQ(std::memcmp(&d, &general, sizeof d), 0) << d << " vs " << general;
+    EXPECT_EQ(std::memcmp(&f, &generalFloat, sizeof f), 0) << f << " vs " << generalFloat;
+  }
 }
 
 }  // namespace
