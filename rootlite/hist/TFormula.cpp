@@ -536,6 +536,53 @@ double Program::Run(const double* args, const double* params) const {
   return sp >= 0 ? stack[sp] : 0.0;
 }
 
+void Program::RunBlock(size_t n, size_t stride, const double* args, const double* params, double* out,
+                       std::vector<double>& scratch) const {
+  // One row of the stack per depth, `n` values wide: each instruction runs over the whole row.
+  scratch.resize(static_cast<size_t>(std::max(fMaxDepth, 1)) * n);
+  auto row = [&](int depth) { return scratch.data() + static_cast<size_t>(depth) * n; };
+  int sp = -1;
+  for (const Instr& in : fCode) {
+    switch (in.op) {
+      case Op::kConst: std::fill_n(row(++sp), n, in.value); break;
+      case Op::kPointer: {
+        double* s = row(++sp);
+        for (size_t k = 0; k < n; ++k) s[k] = in.pointer[k * stride];
+        break;
+      }
+      case Op::kArgument: std::fill_n(row(++sp), n, args ? args[in.index] : 0.0); break;
+      case Op::kParam: std::fill_n(row(++sp), n, params ? params[in.index] : 0.0); break;
+      case Op::kNeg: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = -*s; break;
+      case Op::kNot: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = !(*s != 0); break;
+      case Op::kAdd: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] += b[k]; break; }
+      case Op::kSub: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] -= b[k]; break; }
+      case Op::kMul: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] *= b[k]; break; }
+      case Op::kDiv: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] /= b[k]; break; }
+      case Op::kCall1: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = Call1(in.function, *s); break;
+      case Op::kCall2: {
+        --sp;
+        double *a = row(sp), *b = row(sp + 1);
+        for (size_t k = 0; k < n; ++k) a[k] = Call2(in.function, a[k], b[k]);
+        break;
+      }
+      case Op::kCall3: {
+        sp -= 2;
+        double *a = row(sp), *b = row(sp + 1), *c = row(sp + 2);
+        for (size_t k = 0; k < n; ++k) a[k] = Call3(in.function, a[k], b[k], c[k]);
+        break;
+      }
+      default: {
+        --sp;
+        double *a = row(sp), *b = row(sp + 1);
+        for (size_t k = 0; k < n; ++k) a[k] = Binary(in.op, a[k], b[k]);
+        break;
+      }
+    }
+  }
+  if (sp >= 0) std::copy_n(row(sp), n, out);
+  else std::fill_n(out, n, 0.0);
+}
+
 }  // namespace rootlite::formula
 
 // ---- Expression ----------------------------------------------------------------------------------

@@ -56,6 +56,11 @@ class Program {
   // Evaluates with the argument slots `args` (may be null when none are used) and the
   // parameter values `params` (at least GetNpar() of them).
   double Run(const double* args, const double* params) const;
+  // Evaluates `n` times at once into out[0, n): evaluation k reads each variable at its address
+  // plus k * stride doubles. The same operations in the same order as Run, so the same values;
+  // `scratch` is working memory the caller keeps between calls.
+  void RunBlock(size_t n, size_t stride, const double* args, const double* params, double* out,
+                std::vector<double>& scratch) const;
   Int_t GetNpar() const { return fNpar; }
   Int_t GetNdim() const { return fNdim; }
   // Names of the parameters by index ("" where the text used a plain number).
@@ -85,6 +90,10 @@ class Expression {
                                              std::string* error);
   // The value with the variables' current values.
   double Eval() const { return fProgram->Run(nullptr, fParams.data()); }
+  // Eval for `n` sets of values at once (see Program::RunBlock).
+  void EvalBlock(size_t n, size_t stride, double* out, std::vector<double>& scratch) const {
+    fProgram->RunBlock(n, stride, nullptr, fParams.data(), out, scratch);
+  }
   // Values for [0], [1] ... (GetNpar() of them are read).
   void SetParameters(const double* p);
   int GetNpar() const { return fProgram->GetNpar(); }

@@ -6,6 +6,7 @@
 // not filled (so a condition selects, an arithmetic selection weighs). Only the branches of the
 // leaves the expressions name are read. Array leaves contribute their first element.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -53,13 +54,17 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// The leaves an expression uses. A scalar double leaf is read in place: the expression points at
-// the leaf's own value, which reading an entry overwrites. Other leaves are converted into a
-// double of their own after each entry is read.
+// Entries evaluated together: the expressions run over a block of entries, each instruction
+// over the whole block, which costs a fraction of evaluating them entry by entry.
+constexpr size_t kBlock = 256;
+
+// The leaves the expressions use, each with the column of its values over a block of entries. A
+// scalar double leaf is copied from where reading the entry put it; others through GetValue.
 struct LeafInputs {
   std::map<std::string, const double*> byName;
-  std::vector<TLeaf*> converted;
-  std::deque<double> values;  // one per converted leaf; grows without moving
+  std::vector<TLeaf*> leaves;
+  std::vector<const double*> inPlace;            // the leaf's own double, or nullptr
+  std::deque<std::array<double, kBlock>> columns;  // grows without moving
   std::vector<TBranch*> branches;
 };
 
@@ -105,18 +110,14 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
     if (it != inputs.byName.end()) return it->second;
     TLeaf* leaf = GetLeaf(name.c_str());
     if (!leaf) return nullptr;
-    const double* value;
-    if (ReadInPlace(leaf)) {
-      value = static_cast<const double*>(leaf->GetValuePointer());
-    } else {
-      inputs.converted.push_back(leaf);
-      inputs.values.push_back(0);
-      value = &inputs.values.back();
-    }
-    inputs.byName[name] = value;
+    inputs.leaves.push_back(leaf);
+    inputs.inPlace.push_back(ReadInPlace(leaf) ? static_cast<const double*>(leaf->GetValuePointer()) : nullptr);
+    inputs.columns.emplace_back();
+    const double* column = inputs.columns.back().data();
+    inputs.byName[name] = column;
     if (std::find(inputs.branches.begin(), inputs.branches.end(), leaf->GetBranch()) == inputs.branches.end())
       inputs.branches.push_back(leaf->GetBranch());
-    return value;
+    return column;
   };
   std::vector<std::unique_ptr<rootlite::Expression>> axes;
   for (const std::string& d : dims) {
@@ -145,18 +146,37 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
   Long64_t selected = 0;
   TBranch* const* const branches = inputs.branches.data();
   const size_t nbranches = inputs.branches.size();
-  const size_t nconverted = inputs.converted.size();
+  const size_t nleaves = inputs.leaves.size();
   const rootlite::Expression* const x = axes[hist2 ? 1 : 0].get();
   const rootlite::Expression* const y = hist2 ? axes[0].get() : nullptr;
-  for (Long64_t i = first; i < last; ++i) {
-    for (size_t b = 0; b < nbranches; ++b)
-      if (branches[b]->GetEntry(i, 1) < 0) return -1;
-    for (size_t k = 0; k < nconverted; ++k) inputs.values[k] = inputs.converted[k]->GetValue(0);
-    const Double_t w = fWeight * (cut ? cut->Eval() : 1.0);
-    if (w == 0) continue;
-    if (y) hist2->Fill(x->Eval(), y->Eval(), w);
-    else hist->Fill(x->Eval(), w);
-    ++selected;
+  std::vector<double> scratch;
+  std::array<double, kBlock> xs, ys, ws;
+  for (Long64_t start = first; start < last;) {
+    const size_t n = static_cast<size_t>(std::min<Long64_t>(kBlock, last - start));
+    // Read the block's entries; an unreadable one ends the projection after the ones before it.
+    size_t read = 0;
+    bool damaged = false;
+    for (; read < n && !damaged; ++read) {
+      const Long64_t i = start + static_cast<Long64_t>(read);
+      for (size_t b = 0; b < nbranches; ++b)
+        if (branches[b]->GetEntry(i, 1) < 0) damaged = true;
+      if (damaged) break;
+      for (size_t k = 0; k < nleaves; ++k)
+        inputs.columns[k][read] = inputs.inPlace[k] ? *inputs.inPlace[k] : inputs.leaves[k]->GetValue(0);
+    }
+    if (cut) cut->EvalBlock(read, 1, ws.data(), scratch);
+    else std::fill_n(ws.data(), read, 1.0);
+    x->EvalBlock(read, 1, xs.data(), scratch);
+    if (y) y->EvalBlock(read, 1, ys.data(), scratch);
+    for (size_t k = 0; k < read; ++k) {
+      const Double_t w = fWeight * ws[k];
+      if (w == 0) continue;
+      if (y) hist2->Fill(xs[k], ys[k], w);
+      else hist->Fill(xs[k], w);
+      ++selected;
+    }
+    if (damaged) return -1;
+    start += static_cast<Long64_t>(n);
   }
   return selected;
 }
