@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "ImplicitMT.h"
+#include "PendingOutput.h"
 #include "RunMerge.h"
 
 int main(int argc, char** argv) {
@@ -34,8 +35,10 @@ int main(int argc, char** argv) {
     ROOT::EnableImplicitMT(rootlite::ThreadsFromSetting("RUNMERGE_THREADS"));
     return runmerge::Convert(static_cast<int>(args.size()), args.data(), runmerge::SettingsFromEnvironment(), std::cout);
   } catch (const std::bad_alloc&) {
+    // The run tree is still under its temporary name: it goes, and an earlier one stays.
+    rootlite::io::RemovePendingOutputs();
     std::cout.flush();
-    std::fprintf(stderr, "Error in <runmerge>: out of memory: the conversion was stopped and its output is not complete\n");
+    std::fprintf(stderr, "Error in <runmerge>: out of memory: the conversion was stopped and no run tree was written\n");
     return 1;
   }
 }

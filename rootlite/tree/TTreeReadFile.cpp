@@ -98,6 +98,9 @@ class ChunkReader {
     for (;;) {
       if (fEof) return !chunk.text.empty();
       const size_t old = chunk.text.size();
+      // A line longer than a chunk: room for the longest one at once, not a copy per doubling.
+      if (old >= kChunkBytes && chunk.text.capacity() < kMaxLineBytes + 2 * kChunkBytes)
+        chunk.text.reserve(kMaxLineBytes + 2 * kChunkBytes);
       chunk.text.resize(old + kChunkBytes);
       const size_t got = Read(chunk.text.data() + old, kChunkBytes);
       chunk.text.resize(old + got);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TError.h"
 #include "TLeaf.h"
 #include "TROOT.h"
 #include "TTree.h"
@@ -225,6 +226,52 @@ TEST(ReadFile, WholeNumbersParseAsTheGeneralParserDoes) {
     EXPECT_EQ(usedFloat, static_cast<size_t>(rf.ptr - text));
     EXPECT_EQ(std::memcmp(&d, &general, sizeof d), 0) << d << " vs " << general;
     EXPECT_EQ(std::memcmp(&f, &generalFloat, sizeof f), 0) << f << " vs " << generalFloat;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+long StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// A line far longer than any table's (a file that lost its line breaks) is reported with its file
+// and line and skipped without being held whole; the lines after it are read as usual.
+TEST(ReadFile, OverlongLineIsReportedAndSkippedInBoundedMemory) {
+  struct Case {
+    const char* name;
+    std::string after;  // what follows the 40 MB without a line break
+    Long64_t accepted;
+  };
+  const Case cases[] = {{"AtTheEnd", "", 0}, {"FollowedByGoodLines", "\n1 2\n3 4\n", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testfiles::ScratchDir dir;
+    const std::string path = dir.File(std::string(c.name) + ".txt");
+    {
+      std::ofstream out(path, std::ios::binary);
+      const std::string block(1 << 20, '7');
+      for (int i = 0; i < 40; ++i) out << block;
+      out << c.after;
+    }
+    TTree t("t", "t", 99, nullptr);
+    const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const long before = StatusKilobytes("VmRSS:");
+    rootlite::EndRepeatedMessages();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(t.ReadFile(path.c_str(), "a/D:b"), c.accepted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const long peak = StatusKilobytes("VmHWM:");
+    EXPECT_NE(err.find("Error in <TTree::ReadStream>: file " + path + ": line 1 is longer than 16777216 bytes; ignoring line"),
+              std::string::npos)
+        << err;
+    if (c.accepted > 0) EXPECT_EQ(err.find("line 2"), std::string::npos) << err;
+    if (reset && before > 0 && peak > 0) EXPECT_LT(peak - before, 30 * 1024) << "kB more than before the import";
   }
 }
 

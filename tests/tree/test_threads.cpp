@@ -14,6 +14,7 @@
 
 #include "ImplicitMT.h"
 #include "TBranch.h"
+#include "TError.h"
 #include "TFile.h"
 #include "TROOT.h"
 #include "TTree.h"
@@ -85,6 +86,7 @@ Written Write(unsigned threads, const testfiles::ScratchDir& dir) {
   std::filesystem::current_path(dir.Path());
   const std::string out = "out.root";
   Written w;
+  rootlite::EndRepeatedMessages();
   ::testing::internal::CaptureStderr();
   gROOT->cd();
   auto* t = new TTree("t", "t", 99);
