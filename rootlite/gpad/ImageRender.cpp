@@ -140,11 +140,25 @@ rootlite::gpad::RendererRun rootlite::gpad::RunRenderer(const std::vector<std::s
   }
   for (pollfd& f : fds)
     if (f.fd >= 0) close(f.fd);
+  if (run.timedOut < 0) run.unfinished = current;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   run.status = run.timedOut < 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+namespace {
+// The first line of a dying renderer's words that says something (node's fatal errors come framed
+// in lines of "#"), as ": WHAT", or nothing.
+std::string FirstWords(const std::string& errors) {
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t begin = line.find_first_not_of("# \t");
+    if (begin != std::string::npos) return ": " + line.substr(begin);
+  }
+  return "";
+}
+}  // namespace
 
 std::string rootlite::gpad::RendererScript() {
   if (const char* script = std::getenv("ROOTDRAW_SCRIPT"); script && *script) return script;
@@ -214,6 +228,14 @@ bool rootlite::gpad::RenderEach(const std::string& rootFile, std::vector<ImageRe
       continue;
     }
     if (run.status == 0 || (run.status == 1 && next >= requests.size())) break;
+    if (run.status != 0 && run.unfinished >= 0 && static_cast<size_t>(run.unfinished) < requests.size()) {
+      // The renderer died inside one picture (jsroot on a damaged object can exhaust node's
+      // memory before any time limit): that picture failed, the others are drawn by a new one.
+      const size_t broken = static_cast<size_t>(run.unfinished);
+      requests[broken].error = "the renderer ended while drawing it" + FirstWords(run.errors);
+      first = broken + 1;
+      continue;
+    }
     // The renderer could not run at all (jsroot or rsvg-convert missing), or ended early.
     std::string message = run.errors.empty() ? run.output : run.errors;
     while (!message.empty() && message.back() == '\n') message.pop_back();

@@ -52,6 +52,7 @@ struct RendererRun {
   int spawnErrno = 0;
   int status = -1;      // exit status; -1 when stopped or killed by a signal
   long timedOut = -1;   // the picture that took too long
+  long unfinished = -1; // the picture being drawn when the renderer died (a crash, not a time-out)
   std::string output;   // standard output
   std::string errors;   // standard error
 };

@@ -68,8 +68,11 @@ TEST(ProgressOnTerminals, FrameLoopShowsRateAndTimeLeftOnlyOnATerminal) {
             0);
   fs::create_directories(scratch.Path() / "fdx" / "root");
   const std::vector<std::string> args = {FRAMERECON_PROGRAM, scratch.Path().string() + "/fdx/", "fdx_run1"};
+  // On one thread: on many cores the loop is over before the bar's first half second.
+  setenv("FRAMERECON_THREADS", "1", 1);
   const Outputs onTerminal = RunWithStderr(args, scratch.Path(), true);
   const Outputs onFile = RunWithStderr(args, scratch.Path(), false);
+  unsetenv("FRAMERECON_THREADS");
   ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
   ASSERT_EQ(onFile.status, 0) << onFile.err;
   EXPECT_EQ(onTerminal.out, onFile.out) << "standard output must not change";

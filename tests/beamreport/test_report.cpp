@@ -350,14 +350,14 @@ TEST(BeamReportCommand, ListsWhatItCouldNotShowOnTheIndex) {
 TEST(BeamReportCommand, APictureThatNeverFinishesIsStoppedAndNamed) {
   testfiles::ScratchDir scratch;
   ASSERT_EQ(spinningcanvas::Make(scratch.File("spin.root")), "");
-  const auto r = reportfixture::Run(reportfixture::Quote(BEAMREPORT_PROGRAM) + " --time-limit 10 -o " + scratch.File("r") +
+  const auto r = reportfixture::Run(reportfixture::Quote(BEAMREPORT_PROGRAM) + " --time-limit 3 -o " + scratch.File("r") +
                                         " " + scratch.File("spin.root"),
                                     scratch.Path() / "out.log");
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("cannot draw c1: drawing took longer than the limit of 10 s; stopped"), std::string::npos)
+  EXPECT_NE(r.output.find("cannot draw c1: drawing took longer than the limit of 3 s; stopped"), std::string::npos)
       << r.output;
   const std::string index = ReadText(scratch.Path() / "r" / "index.html");
-  EXPECT_NE(index.find("cannot draw c1: drawing took longer than the limit of 10 s"), std::string::npos);
+  EXPECT_NE(index.find("cannot draw c1: drawing took longer than the limit of 3 s"), std::string::npos);
   EXPECT_TRUE(fs::exists(scratch.Path() / "r" / "pictures" / "run-spin" / "after.png")) << r.output;
 }
 

@@ -169,13 +169,36 @@ TEST_F(Rootdraw, APictureThatNeverFinishesIsStoppedAtTheLimitAndNamed) {
   ASSERT_EQ(spinningcanvas::Make(path), "");
 
   const auto begin = std::chrono::steady_clock::now();
-  const auto r = RunTool({rootdraw, "--time-limit", "10", "-d", dir.File("out"), "-f", "svg", path});
+  // The limit is short: on a fast machine jsroot's endless loop exhausts node's memory after some
+  // seconds, which must not be what ends it here (that path has its own check below).
+  const auto r = RunTool({rootdraw, "--time-limit", "3", "-d", dir.File("out"), "-f", "svg", path});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot draw c1;1: drawing took longer than the limit of 10 s; stopped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot draw c1;1: drawing took longer than the limit of 3 s; stopped"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir.File("out/after.svg"))) << r.err;
   EXPECT_FALSE(fs::exists(dir.File("out/c1.svg")));
   EXPECT_LT(seconds, 90) << "the renderer was not stopped near its limit";
 }
 
+}  // namespace
+
+namespace {
+// A renderer that dies inside the first picture of its first run (as node does when jsroot's
+// loop on a damaged record exhausts its memory); later runs are the real renderer.
+TEST_F(Rootdraw, ARendererThatDiesInsideAPictureNamesItAndDrawsTheRest) {
+  const std::string path = dir.File("spin.root");
+  ASSERT_EQ(spinningcanvas::Make(path), "");
+  const std::string wrapper = dir.File("dying-node");
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "if [ \"$3\" = 0 ]; then echo 'start 0'; echo '# Fatal error: out of memory' >&2; kill -ABRT $$; fi\n"
+                            "exec node \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  setenv("NODE", wrapper.c_str(), 1);
+  const auto r = RunTool({rootdraw, "-d", dir.File("out"), "-f", "svg", path});
+  unsetenv("NODE");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot draw c1;1: the renderer ended while drawing it: Fatal error: out of memory"),
+            std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir.File("out/after.svg"))) << r.err;
+}
 }  // namespace
