@@ -202,7 +202,8 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     if (array) {
       delete fElements;
       fElements = array;
-      fElements->SetOwner(kTRUE);
+      // Elements another info read first (a damaged reference) stay that info's.
+      fElements->SetOwner(array->ReadItsElements());
     }
     b.CheckByteCount(start, bcnt, "TStreamerInfo");
   } else {
