@@ -103,12 +103,16 @@ TEST_F(InterruptedWrites, KilledWritersLeaveTheEarlierFileOrTheCompleteNewOne) {
         ::kill(pid, signal);
         const int raw = Wait(pid);
         if (WIFSIGNALED(raw)) {
-          if (withEarlier) {
+          // A signal that lands after the output was put in place (late in a loaded machine's run)
+          // finds the complete new file there: that is as good as the program's own end.
+          const bool finished = fs::exists(output) && testfiles::ReadAll(output) == complete;
+          if (!finished && withEarlier) {
             EXPECT_TRUE(testfiles::ReadAll(output) == earlier) << "the earlier file was touched";
-          } else {
+          } else if (!finished) {
             EXPECT_FALSE(fs::exists(output)) << "a killed run left a file under the output's name";
           }
-          const size_t left = Entries(w.dir).size() - (w.name == std::string("beamscan") ? 1 : 0) - (withEarlier ? 1 : 0);
+          const size_t left = Entries(w.dir).size() - (w.name == std::string("beamscan") ? 1 : 0) -
+                              (withEarlier || finished ? 1 : 0);
           if (signal == SIGINT) {
             EXPECT_EQ(left, 0u) << "a temporary was left";
           }
