@@ -138,6 +138,10 @@ void TObjArray::Streamer(TBuffer& b) {
     Int_t held = 0;
     for (TObject* obj : fCont) held += obj != nullptr;
     fReadItsElements = built.size() == static_cast<size_t>(held);
+    fReadElsewhere.clear();
+    if (!fReadItsElements)
+      for (TObject* obj : fCont)
+        if (obj && std::find(built.begin(), built.end(), obj) == built.end()) fReadElsewhere.push_back(obj);
   } else {
     UInt_t pos = b.WriteVersion(TObjArray::Class());
     StreamTObject(b);
@@ -161,4 +165,11 @@ void TObjArray::DumpJSON(rootlite::JsonWriter& json) const {
     json.EndObject();
   }
   json.EndArray();
+}
+
+void TObjArray::RemoveElementsReadElsewhere() {
+  for (TObject*& slot : fCont)
+    if (slot && std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end()) slot = nullptr;
+  fReadElsewhere.clear();
+  UpdateLast();
 }

@@ -17,6 +17,9 @@ class TObjArray : public TSeqCollection {
   void AddAt(TObject* obj, Int_t idx);
   void AddAtAndExpand(TObject* obj, Int_t idx) { AddAt(obj, idx); }
   TObject* RemoveAt(Int_t idx);
+  // Empties the slots whose objects the last read found already read by someone else (references
+  // in a damaged record), so that the array may own what is left.
+  void RemoveElementsReadElsewhere();
   TObject* Remove(TObject* obj) override;
   void Clear(Option_t* option = "") override;
   void Delete(Option_t* option = "") override;
@@ -47,6 +50,7 @@ class TObjArray : public TSeqCollection {
   ClassDefOverride(TObjArray, 3)
 
  private:
+  std::vector<TObject*> fReadElsewhere;  // after a read: elements it did not build itself
   void UpdateLast();
   std::vector<TObject*> fCont;
   Int_t fLowerBound;

@@ -202,8 +202,9 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     if (array) {
       delete fElements;
       fElements = array;
-      // Elements another info read first (a damaged reference) stay that info's.
-      fElements->SetOwner(array->ReadItsElements());
+      // Elements another info read first (a damaged reference) stay that info's; the rest are ours.
+      if (!array->ReadItsElements()) array->RemoveElementsReadElsewhere();
+      fElements->SetOwner(kTRUE);
     }
     b.CheckByteCount(start, bcnt, "TStreamerInfo");
   } else {
