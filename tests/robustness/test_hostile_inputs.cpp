@@ -21,15 +21,8 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-uint32_t Big32(const Bytes& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return __builtin_bswap32(v);
-}
-void SetBig32(Bytes& b, size_t at, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(b.data() + at, &v, 4);
-}
+using testfiles::Big32;
+using testfiles::SetBig32;
 
 Invocation Rootls(std::vector<std::string> arguments) {
   Invocation call = Call(Program("tools", "rootls"), std::move(arguments));

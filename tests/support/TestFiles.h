@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,4 +53,16 @@ inline void WriteAll(const std::string& path, const std::vector<char>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+// A 32-bit field of a ROOT file's bytes (big-endian), read or changed in place: how the damage
+// tests reach into records.
+inline uint32_t Big32(const std::vector<char>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return __builtin_bswap32(v);
+}
+inline void SetBig32(std::vector<char>& b, size_t at, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(b.data() + at, &v, 4);
+}
+
 }  // namespace testfiles
