@@ -5,6 +5,7 @@
 #include <lz4hc.h>
 #include <lzma.h>
 #include <xxhash.h>
+#define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_d_forceIgnoreChecksum (fuzzing builds)
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -92,8 +93,18 @@ ZSTD_CCtx* ZstdCompressionContext() {
   return context.get();
 }
 
+ZSTD_DCtx* MakeZstdDecompressionContext() {
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // A frame may carry an XXH64 content checksum (ROOT writes none, other writers may): mutations
+  // should reach the object readers, not die in it.
+  if (context) ZSTD_DCtx_setParameter(context, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+#endif
+  return context;
+}
+
 ZSTD_DCtx* ZstdDecompressionContext() {
-  thread_local std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> context(ZSTD_createDCtx());
+  thread_local std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> context(MakeZstdDecompressionContext());
   return context.get();
 }
 
@@ -160,7 +171,7 @@ void StoreBigEndian64(std::uint64_t value, std::uint8_t* out) {
   }
 }
 
-std::uint64_t LoadBigEndian64(const std::uint8_t* in) {
+[[maybe_unused]] std::uint64_t LoadBigEndian64(const std::uint8_t* in) {
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
   return value;
