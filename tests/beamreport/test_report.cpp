@@ -208,6 +208,11 @@ TEST_F(GeneratedReport, RunPageNamesItsRunTreeAndTheBeam) {
             std::string::npos);
   EXPECT_NE(page.find("<td>Ion</td><td>proton (ION-SORT 1)</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>Energy</td><td>"), std::string::npos);
+  // The generator's run trees come with no run database of their beam time: the page says why
+  // their facility file cannot be told.
+  EXPECT_NE(page.find("<td>Facility file</td><td>not known</td><td>the facility record file merged into the run tree "
+                      "cannot be told: beamtime has no record of making this run tree; no run database"),
+            std::string::npos);
   // Spills: the separator entries of the result tree.
   TFile file(bt.ResultFile().c_str(), "READ");
   std::unique_ptr<TTree> tree(file.Get<TTree>("newdata"));

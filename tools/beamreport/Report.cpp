@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "Provenance.h"
 #include "Summaries.h"
 #include "TAxis.h"
 #include "TCanvas.h"
@@ -418,7 +419,7 @@ class Builder {
     const std::optional<fs::path> runTree = isResult ? std::optional<fs::path>(RunTreeOf(root.path)) : std::nullopt;
     const bool runTreeFound = runTree && fs::is_regular_file(*runTree);
     const RunMetadata meta = isResult ? ReadRunMetadata(runTreeFound ? *runTree : fs::path(), root.path) : RunMetadata{};
-    const std::string facility = isResult ? FacilityFileOf(root.path) : "";
+    const FacilityOrigin facility = isResult ? FacilityFileOf(*runTree, meta) : FacilityOrigin{};
     const fs::path source = root.path;
     const int keyCount = static_cast<int>(root.keys.size());
     pages_.push_back({id, name, [=, this] {
@@ -452,24 +453,7 @@ class Builder {
     return result.parent_path() / "pin" / file;
   }
 
-  // The facility record file of the run, from a run database (database.csv) of the result's own
-  // beam-time folder (the folder of the result file or the one above it); "" when there is none.
-  static std::string FacilityFileOf(const fs::path& result) {
-    std::string run = RunTreeOf(result).stem().string();
-    for (const fs::path& folder : {result.parent_path(), result.parent_path().parent_path()}) {
-      std::ifstream database(folder / "database.csv");
-      if (!database) continue;
-      std::string key, value, found;
-      while (database >> key >> value)
-        if (key == run) found = value;  // a later entry replaces an earlier one
-      if (!found.empty())
-        return found == "nothing" ? "none (the run database marks the run \"nothing\")"
-                                  : found + ".csv (run database " + (folder / "database.csv").string() + ")";
-    }
-    return "";
-  }
-
-  static std::string RunTable(const RunMetadata& meta, const std::string& facility) {
+  static std::string RunTable(const RunMetadata& meta, const FacilityOrigin& facility) {
     std::ostringstream html;
     html << "<section class=\"run-meta\">\n<h2>Run</h2>\n<table class=\"summary\">\n";
     auto row = [&](const std::string& what, const std::string& value, const std::string& meaning) {
@@ -483,8 +467,7 @@ class Builder {
     row("Samples", meta.haveRunTree ? std::to_string(meta.samples) : noTree, "entries of the run tree, 3000 a second");
     row("Spills", meta.spills >= 0 ? std::to_string(meta.spills) : "not readable",
         "spills scanned by beamscan (separator entries of the result tree \"newdata\")");
-    row("Facility file", facility.empty() ? "not known (no run database in the result's folder or the one above)" : facility,
-        "the facility record file runmerge merged into the run tree");
+    row("Facility file", facility.value, facility.explanation);
     return html.str() + "</table>\n</section>\n";
   }
 

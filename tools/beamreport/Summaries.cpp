@@ -201,9 +201,19 @@ RunMetadata ReadRunMetadata(const std::filesystem::path& runTree, const std::fil
     if (tree) {
       meta.haveRunTree = true;
       meta.samples = tree->GetEntries();
-      meta.ion = Described(ValuesOf(tree.get(), "ionsort"), "", IonName);
-      meta.energy = Described(ValuesOf(tree.get(), "energy"), " MeV/u");
-      meta.intensity = Described(ValuesOf(tree.get(), "intensity"), " /s");
+      const auto ions = ValuesOf(tree.get(), "ionsort"), energies = ValuesOf(tree.get(), "energy"),
+                 intensities = ValuesOf(tree.get(), "intensity");
+      meta.ion = Described(ions, "", IonName);
+      meta.energy = Described(energies, " MeV/u");
+      meta.intensity = Described(intensities, " /s");
+      meta.facilityMerged = !ions.empty() || !energies.empty() || !intensities.empty();
+      TBranch* time = tree->GetBranch("time");
+      TLeaf* leaf = time ? time->GetLeaf("time") : nullptr;
+      if (leaf && meta.samples > 0 && time->GetEntry(0) > 0) {
+        meta.firstTime = leaf->GetValue(0);
+        meta.haveTimes = time->GetEntry(meta.samples - 1) > 0;
+        meta.lastTime = leaf->GetValue(0);
+      }
     }
   }
   if (!resultFile.empty()) {

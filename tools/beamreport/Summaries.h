@@ -31,6 +31,11 @@ struct RunMetadata {
   bool haveRunTree = false;
   int64_t samples = 0;
   std::string ion, energy, intensity;  // "proton (ION-SORT 1)", "221.06 MeV/u", "8e+07 /s"; varying ones as ranges
+  // Whether any facility record was merged: runmerge leaves energy, intensity and ion species 0
+  // in every sample when it merged none.
+  bool facilityMerged = false;
+  bool haveTimes = false;              // the samples' time stamps could be read:
+  double firstTime = 0, lastTime = 0;  // those of the first and the last sample
   int spills = -1;                     // separator entries of "newdata"; -1 when it cannot be read
 };
 // Either file may be empty (not there): its part stays unknown.
