@@ -20,11 +20,8 @@ class BasketQueue final : public TFile::PendingRecords {
 
   ~BasketQueue() override { PlaceAll(); }
 
-  // Whether baskets finished now go through a queue. Off for now: with fits running on the same
-  // pool (beamscan), one result file in a few differed from the one-thread file in the directory
-  // seek of the basket kept inside the tree record, under load. Until that is understood every
-  // basket is compressed where it is finished, which keeps files identical for any thread count.
-  static bool InUse() { return false; }
+  // Whether baskets finished now go through a queue (implicit multithreading with 2+ threads).
+  static bool InUse() { return ROOT::GetThreadPoolSize() > 1; }
   // The queue of the records of `file`, made on first use.
   static BasketQueue& Of(TFile& file);
 

@@ -45,12 +45,15 @@ class TBasket : public TKey {
     fLast = static_cast<Int_t>(fBufferRef->Length());
   }
   // Makes this basket the one that follows `previous` of the same branch, as if `previous` were
-  // emptied and filled again: the buffer size it ends with (grown by an outsized entry) and its
-  // entry layout carry over.
-  void ContinueFrom(const TBasket& previous) {
+  // emptied and filled again once written into the directory whose record is at `seekPdir`: the
+  // buffer size it ends with (grown by an outsized entry), its entry layout and its directory
+  // carry over. The image's key header (copied whole when the basket goes inside its branch
+  // record) then reads the same whether this object is new or a reused one.
+  void ContinueFrom(const TBasket& previous, Long64_t seekPdir) {
     fBufferSize = std::max(previous.fBufferSize, previous.fLast);
     fNevBufSize = previous.fNevBufSize;
     fHasOffsets = previous.fHasOffsets;
+    fSeekPdir = seekPdir;
   }
   Int_t GetNevBuf() const { return fNevBuf; }
   Int_t GetNevBufSize() const { return fNevBufSize; }

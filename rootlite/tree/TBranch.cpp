@@ -328,10 +328,14 @@ Int_t TBranch::WriteBasket() {
     fFilling = fSpare.back();
     fSpare.pop_back();
   }
-  fFilling->ContinueFrom(*full);
+  fFilling->ContinueFrom(*full, seekPdir);
   fFilling->Reset(fWriteBasket);
   if (fCurrent == full) fCurrent = nullptr;
-  fQueue = file ? &rootlite::BasketQueue::Of(*file) : &fTree->MemoryBasketQueue();
+  rootlite::BasketQueue* queue = file ? &rootlite::BasketQueue::Of(*file) : &fTree->MemoryBasketQueue();
+  // A tree moved to another place: what still waits in the old queue goes first, so that one
+  // queue holds every pending basket of the branch.
+  if (fQueue && fQueue != queue && fPending > 0) fQueue->PlaceAll();
+  fQueue = queue;
   ++fPending;
   const Int_t setting = fCompress;
   fQueue->Push([full, setting, seekPdir] { return full->MakeRecord(setting, seekPdir); },

@@ -2,6 +2,11 @@
 // chamber window, the wire-chamber window, the forward-only cursor and the averaging rules. Every
 // expected value was worked out by hand from the record times (comments give the reasoning).
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "ImplicitMT.h"
 
 #include "BeamTimeDir.h"
 
@@ -176,6 +181,41 @@ TEST(RunTree, WithoutFacilityRecordsEveryAverageIsZero) {
     ASSERT_EQ(run.entries, 3);
     for (const auto& sample : run.merged) EXPECT_EQ(sample, (std::array<double, 13>{}));
   }
+}
+
+// The run tree file is the same, byte for byte, whether the text is parsed and the baskets are
+// compressed on one thread or on several: a recording of many text blocks and many baskets per
+// branch, records merged into most samples.
+TEST(RunTree, IsTheSameFileForAnyThreadCount) {
+  BeamTimeDir dir;
+  dir.WriteDatabase("PiN_run7 solwen_run7");
+  std::vector<double> times;
+  for (int i = 0; i < 6000; ++i) times.push_back(20.0 + i / 3000.0);
+  dir.WriteRecording("PiN_run7.csv", times);
+  std::vector<Record> records;
+  for (int id = 0; id < 2500; ++id) records.push_back({id, 19.0 + id / 1000.0, 100.0 + id % 13, 90.0 + id % 7});
+  dir.WriteFacility("solwen_run7", records);
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::vector<char> one;
+  for (unsigned threads : {1u, 2u, 4u, 15u}) {
+    SCOPED_TRACE(threads);
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    else ROOT::DisableImplicitMT();
+    ASSERT_EQ(dir.Convert({"PiN_run7.csv"}).status, 0);
+    ROOT::DisableImplicitMT();
+    std::vector<char> bytes = testfiles::ReadAll(dir.Output("PiN_run7.root"));
+    if (one.empty()) {
+      one = bytes;
+      const auto run = ReadRunTree(dir.Output("PiN_run7.root"));
+      ASSERT_EQ(run.entries, 6000);
+      // One record per 3 samples: about a third of them get wire-chamber averages (mw1_posx).
+      const auto merged = std::count_if(run.merged.begin(), run.merged.end(), [](const auto& m) { return m[6] > 0; });
+      EXPECT_GT(merged, 1500);
+    } else {
+      EXPECT_TRUE(bytes == one) << "the run tree written with " << threads << " threads differs";
+    }
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace

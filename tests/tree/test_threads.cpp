@@ -16,6 +16,7 @@
 #include "TBranch.h"
 #include "TError.h"
 #include "TFile.h"
+#include "TH1D.h"
 #include "TROOT.h"
 #include "TTree.h"
 #include "TestFiles.h"
@@ -162,6 +163,99 @@ TEST(Threads, FilesAndMessagesAreTheSameForAnyThreadCount) {
     EXPECT_EQ(many.messages, one.messages);
     EXPECT_TRUE(many.bytes == one.bytes) << "the file written with " << threads << " threads differs";
   }
+}
+
+// A result file as an analysis writes it: a tree that lives in the file, filled entry by entry
+// with other objects written meanwhile, auto-saved at the end so that the basket each branch is
+// still filling goes inside the tree record, image and all. A basket image starts with the key
+// header of the record it will become, and that header must not depend on whether the basket
+// object is new or one whose earlier contents a worker has compressed.
+std::vector<char> WriteAnalysisFile(unsigned threads, const testfiles::ScratchDir& dir, int entries) {
+  if (threads > 1) ROOT::EnableImplicitMT(threads);
+  else ROOT::DisableImplicitMT();
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    TFile file("result.root", "RECREATE", "", 1);
+    file.cd();
+    auto* tree = new TTree("newdata", "newdata", 99);
+    double values[10] = {};
+    for (int b = 0; b < 10; ++b) tree->Branch(("v" + std::to_string(b)).c_str(), &values[b]);
+    auto* hist = new TH1D("dist", "dist", 100, -5, 5);
+    for (int i = 0; i < entries; ++i) {
+      for (int b = 0; b < 10; ++b) values[b] = std::sin(0.37 * i + b) * (b + 1);
+      hist->Fill(values[0]);
+      tree->Fill();
+      if (i % 1500 == 1499) hist->Write();  // records of the file placed while baskets are pending
+    }
+    tree->AutoSave("");
+    file.Close();
+  }
+  std::vector<char> bytes = testfiles::ReadAll(dir.File("result.root"));
+  std::filesystem::current_path(cwd);
+  ROOT::DisableImplicitMT();
+  unsetenv("SOURCE_DATE_EPOCH");
+  return bytes;
+}
+
+TEST(Threads, AutoSavedTreeInItsFileIsTheSameForAnyThreadCount) {
+  testfiles::ScratchDir dir;
+  // 1.5 baskets per branch (the second one, still filling, is kept inside the tree record), and
+  // 6.5 baskets, where spare baskets come back from the workers at times that vary from run to run.
+  for (int entries : {6000, 26000}) {
+    SCOPED_TRACE(entries);
+    const std::vector<char> one = WriteAnalysisFile(1, dir, entries);
+    ASSERT_GT(one.size(), 10000u);
+    for (int round = 0; round < 4; ++round)
+      for (unsigned threads : {2u, 4u, 15u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(WriteAnalysisFile(threads, dir, entries) == one) << "the file written with " << threads << " threads differs";
+        if (HasFailure()) return;
+      }
+  }
+}
+
+// A tree filled in memory and moved into a file half way: the baskets still being compressed
+// for memory are stored before those for the file, and every one of them is written.
+TEST(Threads, TreeMovedIntoAFileWhileBasketsArePendingKeepsThemAll) {
+  testfiles::ScratchDir dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::vector<std::vector<char>> files;
+  for (unsigned threads : {1u, 4u}) {
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    else ROOT::DisableImplicitMT();
+    gROOT->cd();
+    auto* tree = new TTree("t", "t", 99);
+    double x = 0;
+    tree->Branch("x", &x);
+    TFile file("moved.root", "RECREATE", "", 1);
+    for (int i = 0; i < 40000; ++i) {
+      if (i == 20000) tree->SetDirectory(&file);
+      x = std::sqrt(i + 0.5);
+      tree->Fill();
+    }
+    file.cd();
+    tree->Write();
+    file.Close();
+    ROOT::DisableImplicitMT();
+    files.push_back(testfiles::ReadAll("moved.root"));
+
+    TFile in("moved.root");
+    TTree* back = in.Get<TTree>("t");
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->GetEntries(), 40000);
+    back->SetBranchAddress("x", &x);
+    for (int i = 0; i < 40000; ++i) {
+      ASSERT_GT(back->GetEntry(i), 0) << "entry " << i << " with " << threads << " threads";
+      ASSERT_EQ(x, std::sqrt(i + 0.5)) << "entry " << i << " with " << threads << " threads";
+    }
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  unsetenv("SOURCE_DATE_EPOCH");
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace
