@@ -108,7 +108,7 @@ int ScanTree(TTree* tree, const std::vector<std::string>& names) {
       for (TObject* l : *b->GetListOfLeaves()) {
         auto* leaf = static_cast<TLeaf*>(l);
         line += '\t';
-        const bool array = leaf->GetLeafCount() || (leaf->GetLenStatic() > 1 && leaf->GetTypeLetter() != 'C');
+        const bool array = leaf->HasVariableLength() || (leaf->GetLenStatic() > 1 && leaf->GetTypeLetter() != 'C');
         if (!array) {
           line += leaf->GetTypeLetter() == 'C' ? EscapedForScan(leaf->GetValueString(0)) : leaf->GetValueString(0);
           continue;

@@ -99,8 +99,8 @@ TBranch::TBranch() : TAttFill(0, 1001) {
   fLeaves.SetOwner(kTRUE);
 }
 
-TBranch::TBranch(TTree* tree, const char* name, void* address, const char* leaflist, Int_t basketsize, Int_t compress)
-    : TNamed(name, leaflist), TAttFill(0, 1001), fTree(tree) {
+TBranch::TBranch(TTree* tree, const char* name, const char* title, Int_t compress)
+    : TNamed(name, title), TAttFill(0, 1001), fTree(tree) {
   fBranches.SetOwner(kTRUE);
   fLeaves.SetOwner(kTRUE);
   SetBit(kDoNotUseBufferMap);
@@ -108,6 +108,10 @@ TBranch::TBranch(TTree* tree, const char* name, void* address, const char* leafl
   TFile* file = tree && tree->GetDirectory() ? tree->GetDirectory()->GetFile() : nullptr;
   fCompress = compress >= 0 ? compress : (file ? file->GetCompressionSettings() : 1);
   GrowBasketTables(kMinBaskets);
+}
+
+TBranch::TBranch(TTree* tree, const char* name, void* address, const char* leaflist, Int_t basketsize, Int_t compress)
+    : TBranch(tree, name, leaflist, compress) {
   if (!ParseLeafList(leaflist)) {
     fLeaves.Delete();
     return;
@@ -195,6 +199,12 @@ Bool_t TBranch::ParseLeafList(const char* leaflist) {
   }
   fEntryOffsetLen = variable ? (fTree ? fTree->GetDefaultEntryOffsetLen() : 1000) : 0;
   return kTRUE;
+}
+
+void TBranch::AdoptLeaf(TLeaf* leaf, Bool_t variableSize) {
+  fLeaves.Add(leaf);
+  fEntryOffsetLen = variableSize ? (fTree ? fTree->GetDefaultEntryOffsetLen() : 1000) : 0;
+  SetBasketSize(fBasketSize);
 }
 
 void TBranch::SetBasketSize(Int_t size) {

@@ -112,6 +112,12 @@ class TBranch : public TNamed, public TAttFill {
 
   ClassDefOverride(TBranch, 13)
 
+ protected:
+  // A branch without leaves yet, for branch classes that make their own (AdoptLeaf).
+  TBranch(TTree* tree, const char* name, const char* title, Int_t compress);
+  // Takes `leaf` as a leaf of this branch; `variableSize`: its entries differ in length.
+  void AdoptLeaf(TLeaf* leaf, Bool_t variableSize);
+
  private:
   TLeaf* MakeLeaf(const std::string& spec, char type);
   Bool_t ParseLeafList(const char* leaflist);

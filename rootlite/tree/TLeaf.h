@@ -35,6 +35,8 @@ class TLeaf : public TNamed {
   Bool_t IsUnsigned() const { return fIsUnsigned; }
   void SetUnsigned() { fIsUnsigned = kTRUE; }
   TLeaf* GetLeafCount() const { return fLeafCount; }
+  // Whether each entry has its own number of elements (a counted array, a std::vector member).
+  virtual Bool_t HasVariableLength() const { return fLeafCount != nullptr; }
   void SetLeafCount(TLeaf* counter) { fLeafCount = counter; }
   // Name of the counter leaf given in the dimensions ("n" for "a[n]"), "" when fixed.
   const std::string& GetCountName() const { return fCountName; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BasketQueue.h"
+#include "TBranchElement.h"
 #include "JsonWriter.h"
 #include "TError.h"
 #include "TFile.h"
@@ -150,7 +151,16 @@ TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, In
 }
 
 TBranch* TTree::GetBranch(const char* name) const {
-  return name ? static_cast<TBranch*>(fBranches.FindObject(name)) : nullptr;
+  if (!name) return nullptr;
+  if (TObject* b = fBranches.FindObject(name)) return static_cast<TBranch*>(b);
+  // A member branch of an object is named with the member's dimensions ("hit.fPos[3]"); as in
+  // ROOT, the name without them finds it too.
+  const size_t len = std::strlen(name);
+  for (TObject* o : const_cast<TObjArray&>(fBranches)) {
+    const char* n = o->GetName();
+    if (std::strncmp(n, name, len) == 0 && n[len] == '[') return static_cast<TBranch*>(o);
+  }
+  return nullptr;
 }
 
 TLeaf* TTree::GetLeaf(const char* name) const {
@@ -304,29 +314,43 @@ Long64_t TTree::AutoSave(Option_t* option) {
 
 // ---- streaming -------------------------------------------------------------------------------------
 
-void TTree::DropUnreadableBranches(const char* fileName) {
-  // Branches of classes without a reader here (TBranchElement: object branches, split or not)
-  // are named and left out, so that the tree's other branches are read.
-  std::vector<TObject*> unreadable;
+void TTree::DropUnreadableBranches(TFile* file) {
+  // Object branches (TBranchElement) give the columns of their members; whatever cannot be read
+  // as a column (whole objects, split collections, branch classes without a reader here) is
+  // named and left out, so that the tree's other branches are read.
+  std::vector<TObject*> kept, dropped;
+  std::vector<std::pair<std::string, std::string>> unread;
   for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) {
     TObject* o = fBranches.At(i);
-    if (!o || dynamic_cast<TBranch*>(o)) continue;
-    Warning("TTree::Streamer", "file %s: tree %s: branch %s of class %s is not read; the tree's other branches are", fileName,
-            GetName(), o->GetName(), o->ClassName());
-    unreadable.push_back(fBranches.RemoveAt(i));
+    if (!o) continue;
+    if (auto* element = dynamic_cast<TBranchElement*>(o)) {
+      std::vector<TBranch*> columns;
+      element->TakeColumns(file, columns, unread);
+      kept.insert(kept.end(), columns.begin(), columns.end());
+      if (columns.empty() || columns.front() != element) dropped.push_back(element);
+    } else if (dynamic_cast<TBranch*>(o)) {
+      kept.push_back(o);
+    } else {
+      unread.emplace_back(o->GetName(), std::string("the layer has no reader for branches of class ") + o->ClassName());
+      dropped.push_back(o);
+    }
   }
-  if (unreadable.empty()) return;
-  // The leaves of the branches left out go with them: the tree keeps those of the others only,
+  for (const auto& [branch, why] : unread)
+    Warning("TTree::Streamer", "file %s: tree %s: branch %s is not read (%s); the tree's other branches are",
+            file ? file->GetName() : "", GetName(), branch.c_str(), why.c_str());
+  if (dropped.empty()) return;
+  // The leaves of the branches left out go with them: the tree keeps those of its columns only,
   // found by address before anything is deleted.
-  std::unordered_set<const TObject*> kept;
-  for (TObject* o : fBranches)
-    if (auto* branch = dynamic_cast<TBranch*>(o))
-      for (TObject* leaf : *branch->GetListOfLeaves()) kept.insert(leaf);
+  std::unordered_set<const TObject*> keptLeaves;
+  for (TObject* o : kept)
+    for (TObject* leaf : *static_cast<TBranch*>(o)->GetListOfLeaves()) keptLeaves.insert(leaf);
   for (Int_t i = 0; i < fLeaves.GetEntriesFast(); ++i)
-    if (fLeaves.At(i) && !kept.count(fLeaves.At(i))) fLeaves.RemoveAt(i);
-  for (TObject* o : unreadable) delete o;
-  fBranches.Compress();
+    if (fLeaves.At(i) && !keptLeaves.count(fLeaves.At(i))) fLeaves.RemoveAt(i);
   fLeaves.Compress();
+  for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) fBranches.RemoveAt(i);
+  fBranches.Compress();
+  for (TObject* o : kept) fBranches.Add(o);
+  for (TObject* o : dropped) delete o;
 }
 
 void TTree::Streamer(TBuffer& b) {
@@ -385,7 +409,7 @@ void TTree::Streamer(TBuffer& b) {
     }
     b.CheckByteCount(start, bcnt, "TTree");
     if (fEntries < 0) throw rootlite::io::ReadError("tree " + fName.str() + " has a negative number of entries");
-    DropUnreadableBranches(b.GetParent() ? b.GetParent()->GetName() : "");
+    DropUnreadableBranches(b.GetParent());
     Long64_t held = 0;
     // Readers walk the tree's leaves: each must be one (a damaged reference reads as nothing).
     for (TObject* o : fLeaves)

@@ -115,8 +115,9 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
 
   void Print(Option_t* option = "") const override;
   void Streamer(TBuffer& b) override;
-  // Leaves out (and names) the branches read as objects of classes the layer has no reader for.
-  void DropUnreadableBranches(const char* fileName);
+  // After reading from `file`: the members of object branches become columns; branches that
+  // cannot be read are named in a message and left out.
+  void DropUnreadableBranches(TFile* file);
   void DumpJSON(rootlite::JsonWriter& json) const override;
 
   ClassDefOverride(TTree, 20)

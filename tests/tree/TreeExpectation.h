@@ -15,7 +15,7 @@ namespace treetest {
 inline std::string LeafValueJson(TLeaf* leaf) {
   const char type = leaf->GetTypeLetter();
   if (type == 'C') return jsroot_json::String(leaf->GetValueString(0));
-  const bool array = leaf->GetLeafCount() || leaf->GetLenStatic() > 1;
+  const bool array = leaf->HasVariableLength() || leaf->GetLenStatic() > 1;
   auto element = [&](Int_t i) -> std::string {
     if (type == 'O') return leaf->GetValue(i) != 0 ? "true" : "false";
     if (type == 'D' || type == 'F') return jsroot_json::Number(leaf->GetValue(i));

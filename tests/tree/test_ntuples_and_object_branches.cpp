@@ -1,16 +1,22 @@
-// Ntuples read and write like any tree, and a tree holding branches the layer has no reader for
-// is still read, each such branch named in a message.
+// Ntuples read and write like any tree; the members of split object branches read as columns
+// under ROOT's names, and a tree holding branches the layer has no reader for is still read, each
+// such branch named in a message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "JsrootCheck.h"
 #include "TFile.h"
 #include "TH1D.h"
 #include "TNtuple.h"
+#include "TBranchElement.h"
 #include "TNtupleD.h"
+#include "TStreamerInfo.h"
 #include "TestFiles.h"
 #include "TreeExpectation.h"
 
@@ -95,9 +101,211 @@ TEST(ObjectBranches, UnreadableBranchesAreNamedAndTheTreeIsStillRead) {
   // The tree is read, not refused; each branch it cannot read is named.
   ASSERT_NE(t, nullptr) << messages;
   for (const char* b : {"x", "n"})
-    EXPECT_NE(messages.find(std::string("branch ") + b + " of class TBrunch is not read"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(std::string("branch ") + b + " is not read (the layer has no reader for branches of class TBrunch)"),
+              std::string::npos)
+        << messages;
   EXPECT_EQ(t->GetEntries(), 5);
   EXPECT_EQ(t->GetListOfBranches()->GetEntriesFast(), 0);
+}
+
+// A detector hit as a user's class would hold it, described to the layer as ROOT's dictionary
+// would describe it, so that the file carries its layout.
+const bool kHitDescribed = rootlite::io::RegisterSchema(R"schema(
+Hit 2
+  8 double fEnergy "deposited energy"
+  3 int fChannel ""
+  25 float fPos[3] "position"
+  18 bool fGood ""
+  12 'unsigned short' fFlags ""
+  16 Long64_t fTime ""
+  9 Double32_t fGain ""
+  65 TString fLabel ""
+  500 string fDetector "" stl=365:61
+  500 vector<double> fSamples "" stl=1:8
+  500 vector<int> fCells "" stl=1:3
+)schema");
+
+struct HitValues {
+  Double_t energy = 0;
+  Int_t channel = 0;
+  Float_t pos[3] = {};
+  Bool_t good = kFALSE;
+  UShort_t flags = 0;
+  Long64_t time = 0;
+  Double_t gain = 0;
+  TString label;
+  std::string detector;
+  std::vector<double> samples;
+  std::vector<int> cells;
+};
+
+constexpr int kHits = 6;
+HitValues HitOfEntry(int i) {
+  HitValues h;
+  h.energy = 0.1 + 1.5 * i;
+  h.channel = 7 - i;
+  h.pos[0] = 0.25f * i;
+  h.pos[1] = -1.0f * i;
+  h.pos[2] = 1e3f + i;
+  h.good = i % 2 == 0;
+  h.flags = static_cast<UShort_t>(65535 - i);
+  h.time = 5000000000LL + i;
+  h.gain = 1.0 / 3 + i;
+  // A label longer than 254 characters takes the long form of a stored string.
+  h.label = i == 3 ? TString(std::string(300, 'x')) : TString("hit" + std::to_string(i));
+  h.detector = i == 1 ? "" : "fibre " + std::to_string(i);
+  for (int k = 0; k < i; ++k) h.samples.push_back(k * 0.5 - i);  // entry 0: no samples
+  for (int k = 0; k < i % 3; ++k) h.cells.push_back(100 * i + k);
+  return h;
+}
+
+const char* const kMembers[] = {"fEnergy", "fChannel", "fPos", "fGood", "fFlags", "fTime",
+                                "fGain",   "fLabel",   "fDetector", "fSamples", "fCells"};
+
+// A tree as ROOT writes one for `tree->Branch("run", &run, "run/I")` and `tree->Branch("hit.", &hit)`
+// (split): a plain branch and the object's branch with one branch per member below it. With
+// `wholeObjects`, one more branch holds whole Hit objects, not split.
+void WriteHitTree(const std::string& path, bool wholeObjects) {
+  ASSERT_TRUE(kHitDescribed);
+  TFile f(path.c_str(), "RECREATE");
+  auto* tree = new TTree("events", "hits");
+  Int_t run = 0;
+  HitValues hit;
+  tree->Branch("run", &run, "run/I");
+  auto* top = new TBranchElement(tree, "hit.", "Hit", kTRUE);
+  void* addresses[] = {&hit.energy, &hit.channel, hit.pos,   &hit.good,     &hit.flags,  &hit.time,
+                       &hit.gain,   &hit.label,   &hit.detector, &hit.samples, &hit.cells};
+  std::vector<TBranch*> members;
+  for (size_t m = 0; m < std::size(kMembers); ++m) {
+    const std::string name = std::string("hit.") + kMembers[m] + (std::string(kMembers[m]) == "fPos" ? "[3]" : "");
+    auto* b = new TBranchElement(tree, name.c_str(), "Hit", kMembers[m], addresses[m]);
+    ASSERT_TRUE(b->IsValid()) << name;
+    members.push_back(b);
+  }
+  // Filled as top-level branches, then placed below the object's branch as ROOT keeps them.
+  std::vector<TBranch*> filled = members;
+  filled.insert(filled.begin(), top);
+  if (wholeObjects) filled.push_back(new TBranchElement(tree, "raw", "Hit", kFALSE));
+  for (TBranch* b : filled) {
+    tree->GetListOfBranches()->Add(b);
+    for (TObject* leaf : *b->GetListOfLeaves()) tree->GetListOfLeaves()->Add(leaf);
+  }
+  for (int i = 0; i < kHits; ++i) {
+    run = 100 + i;
+    hit = HitOfEntry(i);
+    tree->Fill();
+  }
+  tree->FlushBaskets();
+  for (TBranch* b : members) {
+    tree->GetListOfBranches()->Remove(b);
+    top->GetListOfBranches()->Add(b);
+  }
+  tree->GetListOfBranches()->Compress();
+  tree->Write();
+  f.Close();
+}
+
+TEST(ObjectBranches, SplitMembersReadAsColumnsByTheLayerAndByJsroot) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("hits.root");
+  WriteHitTree(path, false);
+  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+  ASSERT_TRUE(f);
+  ::testing::internal::CaptureStderr();
+  auto* tree = f->Get<TTree>("events");
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(tree, nullptr) << messages;
+  EXPECT_EQ(messages, "");
+  std::vector<std::string> names;
+  for (TObject* b : *tree->GetListOfBranches()) names.push_back(b->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"run", "hit.fEnergy", "hit.fChannel", "hit.fPos[3]", "hit.fGood",
+                                             "hit.fFlags", "hit.fTime", "hit.fGain", "hit.fLabel", "hit.fDetector",
+                                             "hit.fSamples", "hit.fCells"}));
+  EXPECT_EQ(tree->GetListOfLeaves()->GetEntriesFast(), 12);
+
+  // GetEntry fills variables of the members' types, the array member found without its dimensions.
+  Double_t energy = 0;
+  Float_t pos[3] = {};
+  Long64_t time = 0;
+  ASSERT_EQ(tree->SetBranchAddress("hit.fEnergy", &energy), 0);
+  ASSERT_EQ(tree->SetBranchAddress("hit.fPos", pos), 0);
+  ASSERT_EQ(tree->SetBranchAddress("hit.fTime", &time), 0);
+  for (int i : {4, 1}) {
+    const HitValues want = HitOfEntry(i);
+    ASSERT_GT(tree->GetEntry(i), 0);
+    EXPECT_EQ(energy, want.energy);
+    EXPECT_EQ(pos[2], want.pos[2]);
+    EXPECT_EQ(time, want.time);
+    TLeaf* samples = tree->GetLeaf("hit.fSamples");
+    ASSERT_NE(samples, nullptr);
+    ASSERT_GE(samples->GetBranch()->GetEntry(i), 0);
+    ASSERT_EQ(samples->GetNdata(), static_cast<Int_t>(want.samples.size()));
+    for (size_t k = 0; k < want.samples.size(); ++k) EXPECT_EQ(samples->GetValue(static_cast<Int_t>(k)), want.samples[k]);
+    TLeaf* detector = tree->GetLeaf("hit.fDetector");
+    ASSERT_GE(detector->GetBranch()->GetEntry(i), 0);
+    EXPECT_EQ(detector->GetValueString(), want.detector);
+  }
+  // Project sees the columns by name, in expressions and selections.
+  auto* h = new TH1D("henergy", "energy", 20, 0, 10);
+  EXPECT_EQ(tree->Project("henergy", "hit.fEnergy", "hit.fChannel > 3 && run >= 101"), 3);
+  EXPECT_DOUBLE_EQ(h->GetMean(), (HitOfEntry(1).energy + HitOfEntry(2).energy + HitOfEntry(3).energy) / 3);
+
+  // jsroot reads the same values from the same branches.
+  const std::string expected = "{\"trees\":[" + treetest::TreeJson(tree, "events;1") + "]}";
+  const std::string diff = JsrootCrosscheck(path, expected);
+  if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
+  EXPECT_EQ(diff, "");
+}
+
+TEST(ObjectBranches, MixedTreeKeepsItsReadableBranchesAndNamesTheOther) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("mixed.root");
+  WriteHitTree(path, true);
+  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+  ASSERT_TRUE(f);
+  ::testing::internal::CaptureStderr();
+  auto* tree = f->Get<TTree>("events");
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(tree, nullptr) << messages;
+  EXPECT_NE(messages.find("tree events: branch raw is not read (it holds whole objects of class Hit, not split into members)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+  EXPECT_EQ(tree->GetBranch("raw"), nullptr);
+  ASSERT_NE(tree->GetBranch("run"), nullptr);
+  EXPECT_EQ(tree->GetListOfBranches()->GetEntriesFast(), 12);
+  Int_t run = 0;
+  Int_t channel = 0;
+  tree->SetBranchAddress("run", &run);
+  tree->SetBranchAddress("hit.fChannel", &channel);
+  ASSERT_GT(tree->GetEntry(5), 0);
+  EXPECT_EQ(run, 105);
+  EXPECT_EQ(channel, 2);
+}
+
+TEST(ObjectBranches, RootlsListsAndScansTheMemberColumns) {
+  const std::string rootls = std::string(BEAM_BINARY_DIR) + "/tools/rootls";
+  if (!std::filesystem::exists(rootls)) GTEST_SKIP() << "rootls is not built";
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("hits.root");
+  WriteHitTree(path, false);
+  const auto scan = jsroot_check_detail::RunCapturingOutput({rootls, "--scan", path, "events", "run", "hit.fPos", "hit.fLabel", "hit.fSamples"});
+  ASSERT_EQ(scan.status, 0) << scan.output;
+  std::istringstream lines(scan.output);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "entry\trun\thit.fPos[3]\thit.fLabel\thit.fSamples");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "0\t100\t[0,-0,1000]\thit0\t[]");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "1\t101\t[0.25,-1,1001]\thit1\t[-1]");
+  const auto listing = jsroot_check_detail::RunCapturingOutput({rootls, "-t", path});
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  EXPECT_NE(listing.output.find("hit.fSamples/D (vector<double>)"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("hit.fPos[3]/F (Float_t)"), std::string::npos) << listing.output;
+  const auto json = jsroot_check_detail::RunCapturingOutput({rootls, "--json", path, "events"});
+  ASSERT_EQ(json.status, 0) << json.output;
+  EXPECT_NE(json.output.find("\"hit.fDetector\""), std::string::npos) << json.output;
 }
 
 }  // namespace
