@@ -7,6 +7,7 @@
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -491,16 +492,21 @@ void ComputeErrors(Problem& problem, Scratch& s, Result& result) {
   };
   gradient(s.g.data(), true);
   std::copy(s.jShift.begin(), s.jShift.end(), s.jp.begin());
-  // Forward differences of the gradient: an error of about the step (1e-4 relative) in the errors.
+  // Central differences of the gradient with a step of 1e-5 of the parameter's scale. Forward
+  // ones are off by about the step in every element, which strongly correlated parameters (a
+  // Gaussian's height and width) turn into errors off by several permille.
   double* p = problem.Parameters();
   for (int k = 0; k < nf; ++k) {
     const int index = s.freeIndex[static_cast<size_t>(k)];
-    const double saved = p[index], h = 10 * problem.Step(k);
+    const double saved = p[index], h = problem.Step(k);
     p[index] = saved + h;
     gradient(s.gShift.data(), false);
+    p[index] = saved - h;
+    gradient(s.gShift.data() + nf, false);
     p[index] = saved;
     for (int j = 0; j < nf; ++j)
-      s.hessian[static_cast<size_t>(j) * nfs + static_cast<size_t>(k)] = (s.gShift[static_cast<size_t>(j)] - s.g[static_cast<size_t>(j)]) / h;
+      s.hessian[static_cast<size_t>(j) * nfs + static_cast<size_t>(k)] =
+          (s.gShift[static_cast<size_t>(j)] - s.gShift[static_cast<size_t>(nf + j)]) / (2 * h);
   }
   for (int j = 0; j < nf; ++j)
     for (int k = 0; k < j; ++k) {
@@ -823,6 +829,171 @@ bool InvertSmall(double* a, int n) {
   return true;
 }
 
+// Several points at once: GCC's vector types, which compile to the SIMD registers of whatever
+// the build targets (two lanes of SSE2 at least). The lanes are summed in a fixed order at the end
+// of a pass, so the result does not depend on anything but the points.
+constexpr int kLanes = 4;
+// The lane helpers are always inlined: no vector crosses a call, whatever the target.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+using LaneBits = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+
+[[gnu::always_inline]] inline Lanes Broadcast(double v) { return Lanes{} + v; }
+[[gnu::always_inline]] inline Lanes Load(const std::vector<double>& v, int i) {
+  Lanes out;
+  std::memcpy(&out, v.data() + i, sizeof out);
+  return out;
+}
+[[gnu::always_inline]] inline double Sum(Lanes v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// e^x for x <= 0, to within one unit in the last place, in every lane: x = k ln2 + r with
+// |r| <= ln2 / 2, e^r from the classic rational form 1 + 2r / (R(r^2) - r) with R's polynomial
+// in r^2 (Remez, error below 2^-59), 2^k from the exponent bits. Below -700, far under any value
+// a fit sees, it gives e^-700.
+[[gnu::always_inline]] inline Lanes ExpNonPositive(Lanes x) {
+  const Lanes floor = Broadcast(-700.0);
+  x = x < floor ? floor : x;
+  const Lanes shifter = Broadcast(0x1.8p52);  // adding it rounds to an integer in the low bits
+  const Lanes kd = x * Broadcast(1.44269504088896338700e+00) + shifter;
+  const Lanes k = kd - shifter;
+  // ln 2 in two parts, the first with trailing zero bits so that k ln2hi is exact.
+  const Lanes hi = x - k * Broadcast(6.93147180369123816490e-01);
+  const Lanes lo = k * Broadcast(1.90821492927058770002e-10);
+  const Lanes r = hi - lo;
+  const Lanes t = r * r;
+  const Lanes c =
+      r - t * (Broadcast(1.66666666666666019037e-01) +
+               t * (Broadcast(-2.77777777770155933842e-03) +
+                    t * (Broadcast(6.61375632143793436117e-05) +
+                         t * (Broadcast(-1.65339022054652515390e-06) + t * Broadcast(4.13813679705723846039e-08)))));
+  const Lanes er = Broadcast(1.0) - ((lo - (r * c) / (Broadcast(2.0) - c)) - hi);
+  const LaneBits exponent = (std::bit_cast<LaneBits>(kd) - 0x4338000000000000LL + 1023) << 52;
+  return er * std::bit_cast<Lanes>(exponent);
+}
+
+// The selected points laid out for the lanes, padded to a whole number of them: the squared
+// errors for an effective variance, else the weight 1/ey (1 without errors); padding weighs 0.
+struct LanePoints {
+  int n = 0;
+  std::vector<double> x, y, ey2, ex2, weight, valid;
+  void Take(const FitData& data) {
+    const int size = data.Size();
+    n = (size + kLanes - 1) / kLanes * kLanes;
+    for (auto* v : {&x, &y, &ey2, &ex2, &weight, &valid}) v->assign(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < size; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      x[k] = data.x[k];
+      y[k] = data.y[k];
+      valid[k] = 1;
+      switch (data.kind) {
+        case ErrorKind::kNone: weight[k] = 1; break;
+        case ErrorKind::kValue: weight[k] = 1.0 / data.ey[k]; break;
+        case ErrorKind::kCoordinate:
+          ey2[k] = data.ey[k] * data.ey[k];
+          ex2[k] = data.ex[k] * data.ex[k];
+          break;
+      }
+    }
+    // Padding in the coordinate case: valid 0 gives weight 0 (e2 stays positive via ey2 = 1).
+    for (int i = size; i < n; ++i) ey2[static_cast<size_t>(i)] = 1;
+  }
+};
+LanePoints& ThreadLanePoints() {
+  thread_local LanePoints points;
+  return points;
+}
+
+// The Gaussian p[0] exp(-t^2 / 2), t = (x - p[1]) / p[2], the shape of nearly every fit of the
+// analysis, over the points in one branch-free pass, kLanes at a time: chi2, b = J^T r and the
+// lower triangle of A = J^T J (J = dr/dp, r the normalised residuals), and with kSecond also of
+// S = sum r d2r/dp2, the rest of chi2's curvature. With x errors (kCoordinate) the weight of a
+// residual is 1 / sqrt(ey^2 + ex^2 s^2), s = df/dx the slope, and moves with the parameters.
+// Per point one exponential and one square root; lanes past the last point weigh 0. Built also
+// for AVX2 where the processor has it: the same operations lane by lane, the same numbers.
+template <bool kCoordinate, bool kSecond>
+__attribute__((target_clones("avx2", "default"))) double GaussianSums(const LanePoints& pts, const double* p,
+                                                                       double* b, double* a, double* second) {
+  const double inv = 1.0 / p[2];
+  const Lanes amplitude = Broadcast(p[0]), mean = Broadcast(p[1]), q = Broadcast(inv), q2 = Broadcast(inv * inv),
+              one = Broadcast(1.0), two = Broadcast(2.0), three = Broadcast(3.0), zero = Broadcast(0.0);
+  Lanes chi2{}, sb[3]{}, sa[6]{}, ss[6]{};
+  for (int i = 0; i < pts.n; i += kLanes) {
+    const Lanes t = (Load(pts.x, i) - mean) * q;
+    const Lanes t2 = t * t;
+    const Lanes e = ExpNonPositive(Broadcast(-0.5) * t2);
+    const Lanes f = amplitude * e;
+    const Lanes d = Load(pts.y, i) - f;
+    // df/dp
+    const Lanes fa[3] = {e, f * t * q, f * t2 * q};
+    Lanes w, dr[3];
+    Lanes ex2{}, sl[3]{}, wa[3]{};
+    if constexpr (kCoordinate) {
+      ex2 = Load(pts.ex2, i);
+      const Lanes slope = zero - fa[1];
+      const Lanes e2 = Load(pts.ey2, i) + ex2 * slope * slope;
+      Lanes root;
+      for (int l = 0; l < kLanes; ++l) root[l] = std::sqrt(e2[l]);
+      w = e2 > zero ? Load(pts.valid, i) / root : zero;
+      // ds/dp, and dw/dp = -ex^2 s w^3 ds/dp.
+      sl[0] = zero - e * t * q;
+      sl[1] = zero - f * (t2 - one) * q2;
+      sl[2] = zero - f * t * (t2 - two) * q2;
+      const Lanes c = zero - ex2 * slope * w * w * w;
+      for (int k = 0; k < 3; ++k) wa[k] = c * sl[k];
+      for (int k = 0; k < 3; ++k) dr[k] = d * wa[k] - fa[k] * w;
+      if constexpr (kSecond) {
+        // d2f/dp2 and d2s/dp2 (s = -df/dmean), in the order 00 10 11 20 21 22.
+        const Lanes q3 = q2 * q;
+        const Lanes faa[6] = {zero, e * t * q, f * (t2 - one) * q2, e * t2 * q, f * t * (t2 - two) * q2,
+                              f * t2 * (t2 - three) * q2};
+        const Lanes saa[6] = {zero,
+                              zero - e * (t2 - one) * q2,
+                              zero - f * t * (t2 - three) * q3,
+                              zero - e * t * (t2 - two) * q2,
+                              zero - f * (t2 * t2 - Broadcast(5.0) * t2 + two) * q3,
+                              zero - f * t * (t2 * t2 - Broadcast(7.0) * t2 + Broadcast(6.0)) * q3};
+        const Lanes r = d * w;
+        const Lanes w3 = w * w * w, w5 = w3 * w * w;
+        const int rows[6] = {0, 1, 1, 2, 2, 2}, cols[6] = {0, 0, 1, 0, 1, 2};
+        for (int m = 0; m < 6; ++m) {
+          const int j = rows[m], k = cols[m];
+          const Lanes wjk = zero - ex2 * (sl[j] * sl[k] + slope * saa[m]) * w3 +
+                            three * ex2 * ex2 * slope * slope * sl[j] * sl[k] * w5;
+          const Lanes rjk = d * wjk - faa[m] * w - fa[j] * wa[k] - fa[k] * wa[j];
+          ss[m] += r * rjk;
+        }
+      }
+    } else {
+      w = Load(pts.weight, i);
+      for (int k = 0; k < 3; ++k) dr[k] = zero - fa[k] * w;
+      if constexpr (kSecond) {
+        const Lanes faa[6] = {zero, e * t * q, f * (t2 - one) * q2, e * t2 * q, f * t * (t2 - two) * q2,
+                              f * t2 * (t2 - three) * q2};
+        const Lanes rw = d * w * w;
+        for (int m = 0; m < 6; ++m) ss[m] += zero - rw * faa[m];
+      }
+    }
+    const Lanes r = d * w;
+    chi2 += r * r;
+    for (int k = 0; k < 3; ++k) sb[k] += dr[k] * r;
+    sa[0] += dr[0] * dr[0];
+    sa[1] += dr[1] * dr[0];
+    sa[2] += dr[1] * dr[1];
+    sa[3] += dr[2] * dr[0];
+    sa[4] += dr[2] * dr[1];
+    sa[5] += dr[2] * dr[2];
+  }
+  for (int k = 0; k < 3; ++k) b[k] = Sum(sb[k]);
+  // Lower triangle in order 00 10 11 20 21 22 into the full 3 x 3 matrices.
+  const int cells[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
+  for (int m = 0; m < 6; ++m) {
+    const int j = cells[m][0], k = cells[m][1];
+    a[j * 3 + k] = a[k * 3 + j] = Sum(sa[m]);
+    if constexpr (kSecond) second[j * 3 + k] = second[k * 3 + j] = Sum(ss[m]);
+  }
+  return Sum(chi2);
+}
+
 // The chi2 of a built-in shape on the selected points, with the free parameters seen through
 // Minuit's transformation p = lo + (hi - lo) (sin u + 1) / 2 where they are limited.
 class ShapeProblem {
@@ -844,6 +1015,12 @@ class ShapeProblem {
       if (fLimited[k]) fP[i] = std::clamp(fP[i], lo, hi);
     }
     fGaus = fShape == TF1::EShape::kGaus;
+    if (fGaus) fPoints.Take(data);
+    if (data.Size() > 0) {
+      const auto [lo, hi] = std::minmax_element(data.x.begin(), data.x.end());
+      fXmin = *lo;
+      fXmax = *hi;
+    }
   }
 
   int Nfree() const { return fNfree; }
@@ -851,6 +1028,17 @@ class ShapeProblem {
   long Calls() const { return fCalls; }
   double* P() { return fP; }
   bool Limited(int k) const { return fLimited[k]; }
+
+  // A Gaussian whose centre has left the points by more than their span, or whose width has
+  // shrunk below a quarter of their spacing, no longer describes a peak in them: the points fix
+  // its parameters no more (the chi2 falls on along a valley to infinity, or is flat), and Minuit
+  // would end such a fit at its call limit. Seen in samples without beam, where the fit follows
+  // the noise.
+  bool PeakLost() const {
+    if (!fGaus || fData.Size() < 2) return false;
+    const double span = fXmax - fXmin, spacing = span / (fData.Size() - 1);
+    return fP[1] < fXmin - span || fP[1] > fXmax + span || std::fabs(fP[2]) < 0.25 * spacing;
+  }
 
   void ToInternal(double* u) const {
     for (int k = 0; k < fNfree; ++k) {
@@ -875,13 +1063,58 @@ class ShapeProblem {
   // Scale of free parameter k for finite differences.
   double Scale(int k) const { return std::max(std::fabs(fP[fFree[k]]), fScale[k]); }
 
-  // One pass over the points at the current parameters: chi2, b = J^T r and the lower triangle
-  // of A = J^T J, J = dr/dp over the free parameters (r the normalised residuals).
+  // One pass over the points at the current parameters: chi2, b = J^T r and A = J^T J, J = dr/dp
+  // over the free parameters (r the normalised residuals).
   double Evaluate(double* b, double* a) {
     ++fCalls;
+    double bAll[kMaxPar], aAll[kMaxPar * kMaxPar];
+    double chi2;
+    if (fGaus) {
+      chi2 = GausPass(bAll, aAll);
+    } else {
+      chi2 = ShapePass(bAll, aAll);
+    }
+    // The free parameters' part; A is kept in full (upper triangle mirrored).
     const int nf = fNfree;
-    std::fill(b, b + nf, 0.0);
-    std::fill(a, a + nf * nf, 0.0);
+    for (int j = 0; j < nf; ++j) {
+      b[j] = bAll[fFree[j]];
+      for (int k = 0; k <= j; ++k) a[j * nf + k] = a[k * nf + j] = aAll[fFree[j] * fNpar + fFree[k]];
+    }
+    return chi2;
+  }
+
+  // For the Gaussian: the Hessian of chi2, 2 (J^T J + sum r d2r/dp2), over the free parameters
+  // at the current parameters, with b = J^T r and A = J^T J as Evaluate gives them, in one pass;
+  // false for other shapes.
+  bool AnalyticHessian(double* b, double* a, double* hessian) {
+    if (!fGaus) return false;
+    ++fCalls;
+    double bAll[3], aAll[9], sAll[9];
+    if (fData.kind == ErrorKind::kCoordinate) GaussianSums<true, true>(fPoints, fP, bAll, aAll, sAll);
+    else GaussianSums<false, true>(fPoints, fP, bAll, aAll, sAll);
+    const int nf = fNfree;
+    for (int j = 0; j < nf; ++j) {
+      b[j] = bAll[fFree[j]];
+      for (int k = 0; k <= j; ++k) {
+        const int jk = fFree[j] * 3 + fFree[k];
+        a[j * nf + k] = a[k * nf + j] = aAll[jk];
+        hessian[j * nf + k] = hessian[k * nf + j] = 2 * (aAll[jk] + sAll[jk]);
+      }
+    }
+    return true;
+  }
+
+ private:
+  double GausPass(double* b, double* a) const {
+    return fData.kind == ErrorKind::kCoordinate ? GaussianSums<true, false>(fPoints, fP, b, a, nullptr)
+                                                : GaussianSums<false, false>(fPoints, fP, b, a, nullptr);
+  }
+
+  // Any other built-in shape through its analytic value, gradient and slope.
+  double ShapePass(double* b, double* a) const {
+    const int np = fNpar;
+    std::fill(b, b + np, 0.0);
+    std::fill(a, a + np * np, 0.0);
     const int n = fData.Size();
     const double* xs = fData.x.data();
     const double* ys = fData.y.data();
@@ -891,85 +1124,47 @@ class ShapeProblem {
     double chi2 = 0;
     double grad[kMaxPar], slopeGrad[kMaxPar], dr[kMaxPar];
     for (int i = 0; i < n; ++i) {
-      double r = 0;
-      if (fGaus) {
-        const double inv = 1.0 / fP[2];
-        const double t = (xs[i] - fP[1]) * inv;
-        const double e = std::exp(-0.5 * t * t);
-        const double f = fP[0] * e;
-        const double d = ys[i] - f;
-        double w;
-        grad[0] = e;
-        grad[1] = f * t * inv;
-        grad[2] = f * t * t * inv;
-        if (coordinate) {
-          const double slope = -f * t * inv;
-          const double e2 = eys[i] * eys[i] + exs[i] * exs[i] * slope * slope;
-          w = e2 > 0 ? 1.0 / std::sqrt(e2) : 0.0;
-          dr[0] = -grad[0] * w;
-          dr[1] = -grad[1] * w;
-          dr[2] = -grad[2] * w;
-          if (w > 0) {
-            // The weight 1/s moves with the slope: d(1/s)/dp = -(ex^2 f' / s^3) df'/dp.
-            const double c = d * exs[i] * exs[i] * slope * w * w * w;
-            const double inv2 = inv * inv;
-            dr[0] -= c * (-e * t * inv);
-            dr[1] -= c * f * (1 - t * t) * inv2;
-            dr[2] -= c * f * t * (2 - t * t) * inv2;
-          }
-        } else {
-          w = fData.kind == ErrorKind::kValue ? 1.0 / eys[i] : 1.0;
-          dr[0] = -grad[0] * w;
-          dr[1] = -grad[1] * w;
-          dr[2] = -grad[2] * w;
+      double r = 0, slope = 0;
+      const double f = fF.EvalShape(xs[i], fP, grad, coordinate ? &slope : nullptr, coordinate ? slopeGrad : nullptr);
+      const double d = ys[i] - f;
+      switch (fData.kind) {
+        case ErrorKind::kNone:
+          r = d;
+          for (int j = 0; j < np; ++j) dr[j] = -grad[j];
+          break;
+        case ErrorKind::kValue: {
+          const double w = 1.0 / eys[i];
+          r = d * w;
+          for (int j = 0; j < np; ++j) dr[j] = -grad[j] * w;
+          break;
         }
-        r = d * w;
-      } else {
-        double slope = 0;
-        const double f = fF.EvalShape(xs[i], fP, grad, coordinate ? &slope : nullptr, coordinate ? slopeGrad : nullptr);
-        const double d = ys[i] - f;
-        switch (fData.kind) {
-          case ErrorKind::kNone:
-            r = d;
-            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j];
-            break;
-          case ErrorKind::kValue: {
-            const double w = 1.0 / eys[i];
-            r = d * w;
-            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j] * w;
+        case ErrorKind::kCoordinate: {
+          // Effective variance ey^2 + (ex f')^2; the weight moves with the slope.
+          const double e2 = eys[i] * eys[i] + exs[i] * exs[i] * slope * slope;
+          if (!(e2 > 0)) {
+            r = 0;
+            for (int j = 0; j < np; ++j) dr[j] = 0;
             break;
           }
-          case ErrorKind::kCoordinate: {
-            // Effective variance ey^2 + (ex f')^2; the weight moves with the slope.
-            const double e2 = eys[i] * eys[i] + exs[i] * exs[i] * slope * slope;
-            if (!(e2 > 0)) {
-              r = 0;
-              for (int j = 0; j < fNpar; ++j) dr[j] = 0;
-              break;
-            }
-            const double s = std::sqrt(e2);
-            r = d / s;
-            const double c = d * exs[i] * exs[i] * slope / (s * e2);
-            for (int j = 0; j < fNpar; ++j) dr[j] = -grad[j] / s - c * slopeGrad[j];
-            break;
-          }
+          const double s = std::sqrt(e2);
+          r = d / s;
+          const double c = d * exs[i] * exs[i] * slope / (s * e2);
+          for (int j = 0; j < np; ++j) dr[j] = -grad[j] / s - c * slopeGrad[j];
+          break;
         }
       }
       chi2 += r * r;
-      for (int j = 0; j < nf; ++j) {
-        const double dj = dr[fFree[j]];
-        b[j] += dj * r;
-        for (int k = 0; k <= j; ++k) a[j * nf + k] += dj * dr[fFree[k]];
+      for (int j = 0; j < np; ++j) {
+        b[j] += dr[j] * r;
+        for (int k = 0; k <= j; ++k) a[j * np + k] += dr[j] * dr[k];
       }
     }
-    for (int j = 0; j < nf; ++j)
-      for (int k = 0; k < j; ++k) a[k * nf + j] = a[j * nf + k];
     return chi2;
   }
 
- private:
   const TF1& fF;
   const FitData& fData;
+  LanePoints& fPoints = ThreadLanePoints();
   TF1::EShape fShape;
   bool fGaus = false;
   int fNpar, fNfree = 0;
@@ -978,6 +1173,7 @@ class ShapeProblem {
   int fFree[kMaxPar]{};
   bool fLimited[kMaxPar]{};
   double fLo[kMaxPar]{}, fHi[kMaxPar]{}, fScale[kMaxPar]{};
+  double fXmin = 0, fXmax = 0;  // range of the points' x
 };
 
 // What a summary printout needs of a finished fit.
@@ -1034,15 +1230,21 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
   // steps Newton steps with the full Hessian below try to finish; where they cannot, it goes on.
   const int maxIterations = 200 + 20 * nf;
   constexpr int kStepsBeforeNewton = 12;
+  // A start away from the peak may pass through a lost shape on its way in.
+  constexpr int kStepsBeforePeakTest = 3;
   double lambda = 1e-3, growth = 2;
   int status = 4, iterations = 0;
-  bool creeping = false;
+  bool creeping = false, lost = false;
   for (int phase = 0;; ++phase) {
     const int budget = phase == 0 ? std::min(kStepsBeforeNewton, maxIterations) : maxIterations - iterations;
     status = 4;
     for (int iter = 0; iter < budget && status == 4; ++iter, ++iterations) {
       if (!std::isfinite(chi2)) {
         status = 5;
+        break;
+      }
+      if (iterations >= kStepsBeforePeakTest && problem.PeakLost()) {
+        lost = true;
         break;
       }
       for (int k = 0; k < nf; ++k) diagScale[k] = std::max(diagScale[k], au[k * nf + k]);
@@ -1055,7 +1257,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
           // Gauss-Newton steps from here cost one pass each and land far closer to the minimum
           // (the linearised distance underestimates it where the residuals are large): taken
           // while they lower chi2 by more than a hundredth of the tolerance.
-          for (int extra = 0; extra < 3; ++extra) {
+          for (int extra = 0; extra < 1; ++extra) {
             for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
             problem.FromInternal(uTrial);
             double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
@@ -1136,7 +1338,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
     problem.FromInternal(u);
     for (int k = 0; k < nf; ++k) summary.lastStep[k] = std::fabs((u[k] - before[k]) * problem.DpDu(k, u));
     if (!std::isfinite(chi2)) status = 5;
-    creeping = status == 4;
+    creeping = status == 4 && !lost;
     if (creeping) status = 0;
     // Where the Newton steps cannot finish, Levenberg-Marquardt goes on from here.
     double uSaved[kMaxPar], bSaved[kMaxPar], aSaved[kMaxPar * kMaxPar];
@@ -1148,21 +1350,29 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
     // Errors from the full Hessian at the minimum. Where its distance to the minimum is still well
     // above the linearised one (large residuals), a Newton step with it, and the errors again.
     for (int polish = 0;; ++polish) {
-      // The Hessian of chi2 by forward differences of its analytic gradient 2 J^T r.
+      // The Hessian of chi2: analytic for the Gaussian, else by forward differences of the
+      // analytic gradient 2 J^T r.
       double g[kMaxPar], hessian[kMaxPar * kMaxPar], gShift[kMaxPar], aShift[kMaxPar * kMaxPar], jtj[kMaxPar * kMaxPar];
       for (int k = 0; k < nf; ++k) g[k] = 2 * b[k];
       std::copy(a, a + nf * nf, jtj);
-      double* p = problem.P();
-      for (int k = 0; k < nf; ++k) {
-        const int index = problem.Free(k);
-        const double saved = p[index], h = 1e-4 * problem.Scale(k);
-        p[index] = saved + h;
-        problem.Evaluate(gShift, aShift);
-        p[index] = saved;
-        for (int j = 0; j < nf; ++j) hessian[j * nf + k] = (2 * gShift[j] - g[j]) / h;
+      if (!problem.AnalyticHessian(gShift, aShift, hessian)) {
+        // Central differences: forward ones would be off by about the step.
+        double* p = problem.P();
+        double gMinus[kMaxPar];
+        for (int k = 0; k < nf; ++k) {
+          const int index = problem.Free(k);
+          const double saved = p[index], h = 1e-5 * problem.Scale(k);
+          p[index] = saved + h;
+          problem.Evaluate(gShift, aShift);
+          p[index] = saved - h;
+          problem.Evaluate(gMinus, aShift);
+          p[index] = saved;
+          for (int j = 0; j < nf; ++j) hessian[j * nf + k] = (gShift[j] - gMinus[j]) / h;
+        }
+        for (int j = 0; j < nf; ++j)
+          for (int k = 0; k < j; ++k)
+            hessian[j * nf + k] = hessian[k * nf + j] = 0.5 * (hessian[j * nf + k] + hessian[k * nf + j]);
       }
-      for (int j = 0; j < nf; ++j)
-        for (int k = 0; k < j; ++k) hessian[j * nf + k] = hessian[k * nf + j] = 0.5 * (hessian[j * nf + k] + hessian[k * nf + j]);
       // As Minuit: the covariance in the internal coordinates, V = 2 H_u^-1 with
       // H_u = D H D + diag(g p''(u)), which stays regular for a parameter pushed against a limit;
       // external errors from V by the transformation. When H_u is not positive definite, the
@@ -1195,7 +1405,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
           error = 0.5 * std::fabs(problem.External(k, u[k] + sigma) - problem.External(k, u[k] - sigma));
         out.errors[static_cast<size_t>(problem.Free(k))] = error;
       }
-      if (status != 0 || !internal || polish == (creeping ? 8 : 2) || !(out.edm > 0.01 * kEdmTolerance)) break;
+      if (status != 0 || !internal || polish == (creeping ? 8 : 2) || !(out.edm > 0.1 * kEdmTolerance)) break;
       for (int j = 0; j < nf; ++j) {
         double d = 0;
         for (int k = 0; k < nf; ++k) d += covariance[j * nf + k] * gu[k];
