@@ -198,6 +198,7 @@ void TList::Streamer(TBuffer& b) {
 }
 
 void TList::DumpJSON(rootlite::JsonWriter& json) const {
+  TObject::DumpJSON(json);
   json.Member("name", fName.Data());
   json.Key("arr");
   json.BeginArray();

@@ -1,7 +1,8 @@
 // Every key of every file written by a real ROOT release is read by the layer and by jsroot (the
 // ROOT team's own reader), and every member the layer shows has the value jsroot reads (doubles to
-// 1e-12 relative), every tree the same entries. The few places where the two readers legitimately
-// differ are listed below by name, with the reason.
+// 1e-12 relative), every tree the same entries; a member jsroot reads that the layer does not show
+// is reported too, so that none is dropped unseen. The few places where the two readers
+// legitimately differ are listed below by name, with the reason.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -45,6 +46,11 @@ const KnownDifference kKnownDifferences[] = {
     {R"(^(correctedE;1 |meanetruevseest;1 \.fFunctions\.arr\[0\])\.(fNormalized|fNormIntegral|fFormula): jsroot has no such member)",
      "ROOT 5 TF1 shown as ROOT 6's"},
     {R"(^(correctedE;1 |meanetruevseest;1 \.fFunctions\.arr\[0\])\.fParams: jsroot Float64Array of 6, expected null$)",
+     "ROOT 5 TF1 shown as ROOT 6's"},
+    // The old formula's compiled form (operator codes, constants, the expression split into
+    // parts, the parameter names as a separate array, linear parts) is rebuilt from the expression
+    // when such a function is read, not kept; fNsave is the length of fSave.
+    {R"(^(correctedE;1 |meanetruevseest;1 \.fFunctions\.arr\[0\])\.(fNoper|fNconst|fNumber|fNval|fNstring|fExpr|fOper|fConst|fNames|fFunctions|fLinearParts|fNsave): not in the expectation, )",
      "ROOT 5 TF1 shown as ROOT 6's"},
     // jsroot's own TCanvas reader takes the two float members of the canvas size for integers and
     // shows their bit patterns (1097859072 is the float 15).
@@ -104,7 +110,7 @@ TEST_P(EveryGenuineKey, ReadsAsJsrootReadsIt) {
       obj->DumpJSON(json);
       json.EndObject();
       if (!objects.empty()) objects += ",";
-      objects += "{\"name\":" + jsroot_json::String(name) + ",\"expect\":" + json.str() + "}";
+      objects += "{\"name\":" + jsroot_json::String(name) + ",\"complete\":true,\"expect\":" + json.str() + "}";
     }
     if (!obj->HasDirectoryAutoAdd() && !dynamic_cast<TTree*>(obj)) delete obj;
   }

@@ -233,7 +233,9 @@ export function validateExpected(expected) {
          requireName(o.name, `objects[${i}]`);
          if (!('expect' in o))
             throw new ExpectationError(`objects[${i}] (${o.name}) needs an "expect" pattern`);
-         const extra = Object.keys(o).filter(f => f !== 'name' && f !== 'expect');
+         if (o.complete !== undefined && typeof o.complete !== 'boolean')
+            throw new ExpectationError(`objects[${i}] (${o.name}): "complete" must be true or false`);
+         const extra = Object.keys(o).filter(f => f !== 'name' && f !== 'expect' && f !== 'complete');
          if (extra.length)
             throw new ExpectationError(`objects[${i}] (${o.name}) has unknown field "${extra[0]}"`);
       });
@@ -461,7 +463,32 @@ async function checkObject(wanted, file, out) {
       out.failure(`${wanted.name}: jsroot cannot read it: ${err.message}`);
       return;
    }
-   matchPattern(obj, wanted.expect, '', (p, m) => out.mismatch(`${wanted.name}${p ? ' ' + p : ''}: ${m}`));
+   const report = (p, m) => out.mismatch(`${wanted.name}${p ? ' ' + p : ''}: ${m}`);
+   matchPattern(obj, wanted.expect, '', report);
+   if (wanted.complete)
+      reportUnexpected(obj, wanted.expect, '', report);
+}
+
+// With "complete": every member jsroot read that the pattern does not name (inside the objects
+// and arrays the pattern names), so that a member a reader leaves out cannot go unnoticed.
+function reportUnexpected(actual, expected, path, report) {
+   if (Array.isArray(expected) && isArrayLike(actual)) {
+      const n = Math.min(actual.length, expected.length);
+      for (let i = 0; i < n; ++i)
+         reportUnexpected(actual[i], expected[i], `${path}[${i}]`, report);
+      return;
+   }
+   if (!isPlainObject(expected) || !isPlainObject(actual))
+      return;
+   for (const member of Object.keys(actual)) {
+      // _typename and jsroot's own bookkeeping ($kind ...) are not members of the class.
+      if (member === '_typename' || member.startsWith('$') || typeof actual[member] === 'function')
+         continue;
+      if (member in expected)
+         reportUnexpected(actual[member], expected[member], `${path}.${member}`, report);
+      else
+         report(`${path}.${member}`, `not in the expectation, jsroot ${describe(actual[member])}`);
+   }
 }
 
 async function checkDirectory(wanted, file, out) {

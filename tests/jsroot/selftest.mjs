@@ -407,6 +407,18 @@ test('wrong values, lengths, keys and members are reported, one line each', asyn
    ] });
 });
 
+test('with "complete", every member the pattern leaves out is reported, nested ones too', async () => {
+   const r = await checkFile(data('graphs.root'), {
+      objects: [{ name: 'tg;1', complete: true, expect: { fNpoints: 4, fFunctions: { arr: [], opt: [] } } }] });
+   const has = line => r.mismatches.includes(line);
+   assert(has('tg;1 .fX: not in the expectation, jsroot Float64Array of 4') &&
+          has('tg;1 .fFunctions.fBits: not in the expectation, jsroot 50331648') &&
+          has('tg;1 .fUniqueID: not in the expectation, jsroot 0'),
+          `members left out are not all reported: ${JSON.stringify(r.mismatches)}`);
+   assert(!r.mismatches.some(m => /fNpoints|_typename|\$/.test(m)) && r.failures.length === 0,
+          `members named, the class name or jsroot's bookkeeping reported: ${JSON.stringify(r)}`);
+});
+
 test('a key list without the StreamerInfo key jsroot appends is reported with both lists', async () => {
    await expectReport(data('graphs.root'), {
       keys: [{ name: 'tg', cycle: 1 }, { name: 'tge', cycle: 1 }, { name: 'tgae', cycle: 1 }],
