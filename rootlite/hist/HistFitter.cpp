@@ -1083,24 +1083,44 @@ class ShapeProblem {
     return chi2;
   }
 
-  // For the Gaussian: the Hessian of chi2, 2 (J^T J + sum r d2r/dp2), over the free parameters
-  // at the current parameters, with b = J^T r and A = J^T J as Evaluate gives them, in one pass;
-  // false for other shapes.
-  bool AnalyticHessian(double* b, double* a, double* hessian) {
-    if (!fGaus) return false;
+  // As Evaluate, and for the Gaussian also the rest of chi2's curvature, kept for
+  // AnalyticHessian at the same parameters: for the step expected to end the minimisation.
+  double EvaluateWithCurvature(double* b, double* a) {
+    if (!fGaus) return Evaluate(b, a);
     ++fCalls;
-    double bAll[3], aAll[9], sAll[9];
-    if (fData.kind == ErrorKind::kCoordinate) GaussianSums<true, true>(fPoints, fP, bAll, aAll, sAll);
-    else GaussianSums<false, true>(fPoints, fP, bAll, aAll, sAll);
+    double bAll[3];
+    const double chi2 = fData.kind == ErrorKind::kCoordinate
+                            ? GaussianSums<true, true>(fPoints, fP, bAll, fCurvatureA, fCurvatureS)
+                            : GaussianSums<false, true>(fPoints, fP, bAll, fCurvatureA, fCurvatureS);
+    std::copy(fP, fP + 3, fCurvatureAt);
+    fCurvatureKept = true;
     const int nf = fNfree;
     for (int j = 0; j < nf; ++j) {
       b[j] = bAll[fFree[j]];
+      for (int k = 0; k <= j; ++k) a[j * nf + k] = a[k * nf + j] = fCurvatureA[fFree[j] * 3 + fFree[k]];
+    }
+    return chi2;
+  }
+
+  // For the Gaussian: the Hessian of chi2, 2 (J^T J + sum r d2r/dp2), over the free parameters
+  // at the current parameters, in one pass (none where EvaluateWithCurvature was there last);
+  // false for other shapes.
+  bool AnalyticHessian(double* hessian) {
+    if (!fGaus) return false;
+    if (!fCurvatureKept || !std::equal(fP, fP + 3, fCurvatureAt)) {
+      double b[3];
+      ++fCalls;
+      if (fData.kind == ErrorKind::kCoordinate) GaussianSums<true, true>(fPoints, fP, b, fCurvatureA, fCurvatureS);
+      else GaussianSums<false, true>(fPoints, fP, b, fCurvatureA, fCurvatureS);
+      std::copy(fP, fP + 3, fCurvatureAt);
+      fCurvatureKept = true;
+    }
+    const int nf = fNfree;
+    for (int j = 0; j < nf; ++j)
       for (int k = 0; k <= j; ++k) {
         const int jk = fFree[j] * 3 + fFree[k];
-        a[j * nf + k] = a[k * nf + j] = aAll[jk];
-        hessian[j * nf + k] = hessian[k * nf + j] = 2 * (aAll[jk] + sAll[jk]);
+        hessian[j * nf + k] = hessian[k * nf + j] = 2 * (fCurvatureA[jk] + fCurvatureS[jk]);
       }
-    }
     return true;
   }
 
@@ -1174,6 +1194,9 @@ class ShapeProblem {
   bool fLimited[kMaxPar]{};
   double fLo[kMaxPar]{}, fHi[kMaxPar]{}, fScale[kMaxPar]{};
   double fXmin = 0, fXmax = 0;  // range of the points' x
+  // J^T J and sum r d2r/dp2 of the Gaussian at fCurvatureAt.
+  bool fCurvatureKept = false;
+  double fCurvatureAt[3]{}, fCurvatureA[9]{}, fCurvatureS[9]{};
 };
 
 // What a summary printout needs of a finished fit.
@@ -1261,7 +1284,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
             for (int k = 0; k < nf; ++k) uTrial[k] = u[k] - step[k];
             problem.FromInternal(uTrial);
             double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
-            const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+            const double chi2Trial = problem.EvaluateWithCurvature(bTrial, aTrial);
             if (!(chi2Trial <= chi2)) break;
             const double decrease = chi2 - chi2Trial;
             std::copy(u, u + nf, before);
@@ -1355,7 +1378,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
       double g[kMaxPar], hessian[kMaxPar * kMaxPar], gShift[kMaxPar], aShift[kMaxPar * kMaxPar], jtj[kMaxPar * kMaxPar];
       for (int k = 0; k < nf; ++k) g[k] = 2 * b[k];
       std::copy(a, a + nf * nf, jtj);
-      if (!problem.AnalyticHessian(gShift, aShift, hessian)) {
+      if (!problem.AnalyticHessian(hessian)) {
         // Central differences: forward ones would be off by about the step.
         double* p = problem.P();
         double gMinus[kMaxPar];
@@ -1413,7 +1436,7 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
       }
       problem.FromInternal(uTrial);
       double bTrial[kMaxPar], aTrial[kMaxPar * kMaxPar];
-      const double chi2Trial = problem.Evaluate(bTrial, aTrial);
+      const double chi2Trial = problem.EvaluateWithCurvature(bTrial, aTrial);
       if (!(chi2Trial < chi2)) {
         problem.FromInternal(u);
         break;
