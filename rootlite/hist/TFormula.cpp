@@ -536,51 +536,127 @@ double Program::Run(const double* args, const double* params) const {
   return sp >= 0 ? stack[sp] : 0.0;
 }
 
+namespace {
+// A value of the block stack: the same for every evaluation (a constant, parameter or argument),
+// `n` values read where they live (a variable with stride 1), or `n` values in a stack row.
+struct Slot {
+  const double* values = nullptr;  // nullptr: the scalar
+  double scalar = 0;
+};
+
+template <class F> void Unary(const Slot& a, double* out, size_t n, F f) {
+  if (!a.values) std::fill_n(out, n, f(a.scalar));
+  else
+    for (size_t k = 0; k < n; ++k) out[k] = f(a.values[k]);
+}
+template <class F> void BinaryBlock(const Slot& a, const Slot& b, double* out, size_t n, F f) {
+  if (a.values && b.values)
+    for (size_t k = 0; k < n; ++k) out[k] = f(a.values[k], b.values[k]);
+  else if (a.values)
+    for (size_t k = 0; k < n; ++k) out[k] = f(a.values[k], b.scalar);
+  else if (b.values)
+    for (size_t k = 0; k < n; ++k) out[k] = f(a.scalar, b.values[k]);
+  else
+    std::fill_n(out, n, f(a.scalar, b.scalar));
+}
+void BinaryOp(Op op, const Slot& a, const Slot& b, double* out, size_t n) {
+  switch (op) {
+    case Op::kAdd: return BinaryBlock(a, b, out, n, [](double x, double y) { return x + y; });
+    case Op::kSub: return BinaryBlock(a, b, out, n, [](double x, double y) { return x - y; });
+    case Op::kMul: return BinaryBlock(a, b, out, n, [](double x, double y) { return x * y; });
+    case Op::kDiv: return BinaryBlock(a, b, out, n, [](double x, double y) { return x / y; });
+    case Op::kEq: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x == y); });
+    case Op::kNe: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x != y); });
+    case Op::kLt: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x < y); });
+    case Op::kLe: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x <= y); });
+    case Op::kGt: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x > y); });
+    case Op::kGe: return BinaryBlock(a, b, out, n, [](double x, double y) { return double(x >= y); });
+    case Op::kAnd: return BinaryBlock(a, b, out, n, [](double x, double y) { return double((x != 0) & (y != 0)); });
+    case Op::kOr: return BinaryBlock(a, b, out, n, [](double x, double y) { return double((x != 0) | (y != 0)); });
+    default: return BinaryBlock(a, b, out, n, [op](double x, double y) { return Binary(op, x, y); });
+  }
+}
+}  // namespace
+
 void Program::RunBlock(size_t n, size_t stride, const double* args, const double* params, double* out,
                        std::vector<double>& scratch) const {
-  // One row of the stack per depth, `n` values wide: each instruction runs over the whole row.
+  // One row of `n` values per stack depth; each instruction runs over the whole block. Variables
+  // read with stride 1 are used where they are, and values the same for the whole block stay
+  // single numbers, so only results are written.
+  constexpr int kLocalDepth = 32;
+  Slot local[kLocalDepth];
+  std::vector<Slot> heap;
+  Slot* slot = local;
+  if (fMaxDepth > kLocalDepth) {
+    heap.resize(static_cast<size_t>(fMaxDepth));
+    slot = heap.data();
+  }
   scratch.resize(static_cast<size_t>(std::max(fMaxDepth, 1)) * n);
   auto row = [&](int depth) { return scratch.data() + static_cast<size_t>(depth) * n; };
+  auto result = [&](int depth) -> double* {
+    slot[depth].values = row(depth);
+    return row(depth);
+  };
   int sp = -1;
   for (const Instr& in : fCode) {
     switch (in.op) {
-      case Op::kConst: std::fill_n(row(++sp), n, in.value); break;
+      case Op::kConst: slot[++sp] = {nullptr, in.value}; break;
+      case Op::kArgument: slot[++sp] = {nullptr, args ? args[in.index] : 0.0}; break;
+      case Op::kParam: slot[++sp] = {nullptr, params ? params[in.index] : 0.0}; break;
       case Op::kPointer: {
-        double* s = row(++sp);
-        for (size_t k = 0; k < n; ++k) s[k] = in.pointer[k * stride];
+        ++sp;
+        if (stride == 1) {
+          slot[sp] = {in.pointer, 0};
+        } else {
+          double* s = result(sp);
+          for (size_t k = 0; k < n; ++k) s[k] = in.pointer[k * stride];
+        }
         break;
       }
-      case Op::kArgument: std::fill_n(row(++sp), n, args ? args[in.index] : 0.0); break;
-      case Op::kParam: std::fill_n(row(++sp), n, params ? params[in.index] : 0.0); break;
-      case Op::kNeg: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = -*s; break;
-      case Op::kNot: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = !(*s != 0); break;
-      case Op::kAdd: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] += b[k]; break; }
-      case Op::kSub: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] -= b[k]; break; }
-      case Op::kMul: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] *= b[k]; break; }
-      case Op::kDiv: { --sp; double *a = row(sp), *b = row(sp + 1); for (size_t k = 0; k < n; ++k) a[k] /= b[k]; break; }
-      case Op::kCall1: for (double *s = row(sp), *e = s + n; s < e; ++s) *s = Call1(in.function, *s); break;
+      case Op::kNeg: {
+        const Slot a = slot[sp];
+        Unary(a, result(sp), n, [](double x) { return -x; });
+        break;
+      }
+      case Op::kNot: {
+        const Slot a = slot[sp];
+        Unary(a, result(sp), n, [](double x) { return double(!(x != 0)); });
+        break;
+      }
+      case Op::kCall1: {
+        const Slot a = slot[sp];
+        double* s = result(sp);
+        if (in.function == kSqrt) Unary(a, s, n, [](double x) { return std::sqrt(x); });
+        else if (in.function == kAbs) Unary(a, s, n, [](double x) { return std::fabs(x); });
+        else Unary(a, s, n, [f = in.function](double x) { return Call1(f, x); });
+        break;
+      }
       case Op::kCall2: {
         --sp;
-        double *a = row(sp), *b = row(sp + 1);
-        for (size_t k = 0; k < n; ++k) a[k] = Call2(in.function, a[k], b[k]);
+        const Slot a = slot[sp], b = slot[sp + 1];
+        BinaryBlock(a, b, result(sp), n, [f = in.function](double x, double y) { return Call2(f, x, y); });
         break;
       }
       case Op::kCall3: {
         sp -= 2;
-        double *a = row(sp), *b = row(sp + 1), *c = row(sp + 2);
-        for (size_t k = 0; k < n; ++k) a[k] = Call3(in.function, a[k], b[k], c[k]);
+        const Slot a = slot[sp], b = slot[sp + 1], c = slot[sp + 2];
+        double* s = result(sp);
+        for (size_t k = 0; k < n; ++k)
+          s[k] = Call3(in.function, a.values ? a.values[k] : a.scalar, b.values ? b.values[k] : b.scalar,
+                       c.values ? c.values[k] : c.scalar);
         break;
       }
       default: {
         --sp;
-        double *a = row(sp), *b = row(sp + 1);
-        for (size_t k = 0; k < n; ++k) a[k] = Binary(in.op, a[k], b[k]);
+        const Slot a = slot[sp], b = slot[sp + 1];
+        BinaryOp(in.op, a, b, result(sp), n);
         break;
       }
     }
   }
-  if (sp >= 0) std::copy_n(row(sp), n, out);
-  else std::fill_n(out, n, 0.0);
+  if (sp < 0) std::fill_n(out, n, 0.0);
+  else if (!slot[sp].values) std::fill_n(out, n, slot[sp].scalar);
+  else std::copy_n(slot[sp].values, n, out);
 }
 
 }  // namespace rootlite::formula

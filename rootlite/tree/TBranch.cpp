@@ -427,6 +427,26 @@ Int_t TBranch::GetEntry(Long64_t entry, Int_t getall) {
   return static_cast<Int_t>(end - begin);
 }
 
+Int_t TBranch::GetEntriesInPlace(Long64_t entry, Long64_t want, const uint8_t** data, Long64_t* count, Int_t* stride) {
+  *count = 0;
+  if (entry < 0 || entry >= fEntries || want <= 0 || fEntryOffsetLen > 0) return 0;
+  for (TObject* o : fLeaves)
+    if (static_cast<TLeaf*>(o)->GetLeafCount()) return 0;
+  const uint8_t* begin;
+  const uint8_t* end;
+  if (!LocateEntry(entry, &begin, &end)) return -1;
+  if (fCurrent->HasEntryOffsets() || end - begin < GetEntrySize()) return 0;
+  // Entries of one size follow each other: the last one wanted must lie inside the basket too.
+  const Long64_t n = std::min(want, fCurrentEnd - entry);
+  const uint8_t* lastBegin;
+  const uint8_t* lastEnd;
+  if (!fCurrent->GetEntryBytes(static_cast<Int_t>(entry + n - 1 - fCurrentFirst), &lastBegin, &lastEnd)) return 0;
+  *data = begin;
+  *count = n;
+  *stride = static_cast<Int_t>(end - begin);
+  return 1;
+}
+
 Long64_t TBranch::FindDamagedBasket() {
   for (Int_t k = 0; k <= fWriteBasket && k < GetMaxBaskets(); ++k) {
     const Long64_t first = fBasketEntry[static_cast<size_t>(k)];

@@ -53,6 +53,12 @@ class TBranch : public TNamed, public TAttFill {
   // Loads entry `entry` into the bound variables: bytes read, 0 when the entry does not exist or
   // the branch is disabled, -1 when its basket is damaged (reported).
   Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
+  // For readers that decode entries themselves (TTree::Project): the stored bytes of consecutive
+  // entries from `entry`, at most `want` of them and all in one basket, with `*count` set to how
+  // many and `*stride` to the bytes from one entry to the next. Returns 1 with the bytes; 0 when
+  // the branch's entries cannot be given so (entries of varying size, or bytes too short for the
+  // leaves: GetEntry then reads or reports them); -1 when the basket is damaged (reported).
+  Int_t GetEntriesInPlace(Long64_t entry, Long64_t want, const uint8_t** data, Long64_t* count, Int_t* stride);
   // Decodes every basket once, before a reader relies on the branch: returns the first entry of
   // the first basket that cannot be read (reported), or -1 when all of them can.
   Long64_t FindDamagedBasket();

@@ -64,6 +64,12 @@ class TLeaf : public TNamed {
   // Decodes this leaf's part of one entry from `p`, advancing it. `entryEnd` bounds the entry;
   // false when the bytes do not hold what the leaf needs (damaged basket).
   virtual Bool_t ReadBasket(const uint8_t*& p, const uint8_t* entryEnd) = 0;
+  // For readers that decode stored entries themselves: element 0 of `n` entries whose bytes for
+  // this leaf start at `p`, `stride` bytes apart, as GetValue(0) gives it after reading each entry,
+  // into out[0, n). False (nothing written) for leaves whose values are not plain numbers.
+  virtual Bool_t DecodeColumn(const uint8_t* /*p*/, size_t /*n*/, size_t /*stride*/, Double_t* /*out*/) const {
+    return kFALSE;
+  }
   // Parses one text field (TTree::ReadFile). Returns the characters consumed from `text`
   // (0: nothing readable) and sets `element` of the current value.
   virtual size_t ReadValueText(const char* text, const char* end, Int_t element) = 0;
@@ -176,6 +182,18 @@ template <class T> class NumericLeaf : public TLeaf {
   size_t ReadValueText(const char* text, const char* end, Int_t element) override;
   void Streamer(TBuffer& b) override;
   void DumpJSON(rootlite::JsonWriter& json) const override;
+
+  Bool_t DecodeColumn(const uint8_t* p, size_t n, size_t stride, Double_t* out) const override {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (fIsUnsigned) {
+        for (size_t k = 0; k < n; ++k)
+          out[k] = static_cast<Double_t>(static_cast<std::make_unsigned_t<T>>(LoadBigEndian<T>(p + k * stride)));
+        return kTRUE;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) out[k] = static_cast<Double_t>(LoadBigEndian<T>(p + k * stride));
+    return kTRUE;
+  }
 
   Bool_t ReadBasket(const uint8_t*& p, const uint8_t* entryEnd) override {
     const Int_t n = ElementsToRead(p, entryEnd);

@@ -57,21 +57,87 @@ std::string Trim(const std::string& s) {
 // Entries evaluated together: the expressions run over a block of entries, each instruction
 // over the whole block, which costs a fraction of evaluating them entry by entry.
 constexpr size_t kBlock = 256;
+using Column = std::array<double, kBlock>;
 
-// The leaves the expressions use, each with the column of its values over a block of entries. A
-// scalar double leaf is copied from where reading the entry put it; others through GetValue.
-struct LeafInputs {
-  std::map<std::string, const double*> byName;
-  std::vector<TLeaf*> leaves;
-  std::vector<const double*> inPlace;            // the leaf's own double, or nullptr
-  std::deque<std::array<double, kBlock>> columns;  // grows without moving
-  std::vector<TBranch*> branches;
+// The leaves the expressions use, each with the column of its values over a block of entries,
+// grouped by branch. A branch whose entries all have one size is decoded straight from its
+// basket into the columns; any other (or an entry its basket cannot give so) is read entry by
+// entry through GetEntry.
+struct LeafInput {
+  TLeaf* leaf;
+  size_t offset;   // bytes from the start of an entry to the leaf's first element
+  double* column;
 };
+struct BranchInput {
+  TBranch* branch;
+  bool inPlace;
+  std::vector<LeafInput> leaves;
+};
+struct Inputs {
+  std::map<std::string, const double*> byName;
+  std::deque<Column> columns;  // grows without moving
+  std::vector<BranchInput> branches;
 
-bool ReadInPlace(const TLeaf* leaf) {
-  return leaf->GetTypeLetter() == 'D' && leaf->GetLenStatic() == 1 && !leaf->GetLeafCount() &&
-         leaf->GetValuePointer() != nullptr;
-}
+  const double* Add(const std::string& name, TLeaf* leaf) {
+    TBranch* branch = leaf->GetBranch();
+    auto it = std::find_if(branches.begin(), branches.end(), [&](const BranchInput& b) { return b.branch == branch; });
+    if (it == branches.end()) {
+      branches.push_back({branch, branch->GetEntryOffsetLen() == 0, {}});
+      it = branches.end() - 1;
+    }
+    size_t offset = 0;
+    for (TObject* o : *branch->GetListOfLeaves()) {
+      auto* l = static_cast<TLeaf*>(o);
+      if (l == leaf) break;
+      offset += static_cast<size_t>(l->GetLenStatic()) * static_cast<size_t>(l->GetLenType());
+    }
+    // A leaf that decodes columns says so for an empty one.
+    if (leaf->GetLeafCount() || !leaf->DecodeColumn(nullptr, 0, 0, nullptr)) it->inPlace = false;
+    columns.emplace_back();
+    double* column = columns.back().data();
+    it->leaves.push_back({leaf, offset, column});
+    byName[name] = column;
+    return column;
+  }
+
+  // Entries [first, first + n) of one branch into the columns at `at`; returns how many could be
+  // read before a damaged one (reported).
+  static size_t ReadEntries(const BranchInput& b, Long64_t first, size_t n, size_t at) {
+    for (size_t k = 0; k < n; ++k) {
+      if (b.branch->GetEntry(first + static_cast<Long64_t>(k), 1) < 0) return k;
+      for (const LeafInput& l : b.leaves) l.column[at + k] = l.leaf->GetValue(0);
+    }
+    return n;
+  }
+
+  // Entries [first, first + n) of every branch into the columns; returns how many entries all of
+  // them could give before a damaged one.
+  size_t ReadBlock(Long64_t first, size_t n) {
+    size_t readable = n;
+    for (const BranchInput& b : branches) {
+      size_t done = 0;
+      while (b.inPlace && done < n) {
+        const uint8_t* data = nullptr;
+        Long64_t count = 0;
+        Int_t stride = 0;
+        const Int_t got = b.branch->GetEntriesInPlace(first + static_cast<Long64_t>(done), static_cast<Long64_t>(n - done),
+                                                      &data, &count, &stride);
+        if (got < 0) break;
+        if (got == 0) {
+          if (ReadEntries(b, first + static_cast<Long64_t>(done), 1, done) == 0) break;
+          ++done;
+          continue;
+        }
+        for (const LeafInput& l : b.leaves)
+          l.leaf->DecodeColumn(data + l.offset, static_cast<size_t>(count), static_cast<size_t>(stride), l.column + done);
+        done += static_cast<size_t>(count);
+      }
+      if (!b.inPlace) done = ReadEntries(b, first, n, 0);
+      readable = std::min(readable, done);
+    }
+    return readable;
+  }
+};
 
 }  // namespace
 
@@ -104,20 +170,12 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
     return -1;
   }
 
-  LeafInputs inputs;
+  Inputs inputs;
   auto resolve = [&](const std::string& name) -> const double* {
     auto it = inputs.byName.find(name);
     if (it != inputs.byName.end()) return it->second;
     TLeaf* leaf = GetLeaf(name.c_str());
-    if (!leaf) return nullptr;
-    inputs.leaves.push_back(leaf);
-    inputs.inPlace.push_back(ReadInPlace(leaf) ? static_cast<const double*>(leaf->GetValuePointer()) : nullptr);
-    inputs.columns.emplace_back();
-    const double* column = inputs.columns.back().data();
-    inputs.byName[name] = column;
-    if (std::find(inputs.branches.begin(), inputs.branches.end(), leaf->GetBranch()) == inputs.branches.end())
-      inputs.branches.push_back(leaf->GetBranch());
-    return column;
+    return leaf ? inputs.Add(name, leaf) : nullptr;
   };
   std::vector<std::unique_ptr<rootlite::Expression>> axes;
   for (const std::string& d : dims) {
@@ -144,26 +202,17 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
   const Long64_t first = std::max<Long64_t>(firstentry, 0);
   const Long64_t last = nentries >= fEntries - first ? fEntries : first + std::max<Long64_t>(nentries, 0);
   Long64_t selected = 0;
-  TBranch* const* const branches = inputs.branches.data();
-  const size_t nbranches = inputs.branches.size();
-  const size_t nleaves = inputs.leaves.size();
   const rootlite::Expression* const x = axes[hist2 ? 1 : 0].get();
   const rootlite::Expression* const y = hist2 ? axes[0].get() : nullptr;
   std::vector<double> scratch;
   std::array<double, kBlock> xs, ys, ws;
-  for (Long64_t start = first; start < last;) {
+  Long64_t end = first;  // one past the last entry read
+  bool damaged = false;
+  for (Long64_t start = first; start < last && !damaged;) {
     const size_t n = static_cast<size_t>(std::min<Long64_t>(kBlock, last - start));
-    // Read the block's entries; an unreadable one ends the projection after the ones before it.
-    size_t read = 0;
-    bool damaged = false;
-    for (; read < n && !damaged; ++read) {
-      const Long64_t i = start + static_cast<Long64_t>(read);
-      for (size_t b = 0; b < nbranches; ++b)
-        if (branches[b]->GetEntry(i, 1) < 0) damaged = true;
-      if (damaged) break;
-      for (size_t k = 0; k < nleaves; ++k)
-        inputs.columns[k][read] = inputs.inPlace[k] ? *inputs.inPlace[k] : inputs.leaves[k]->GetValue(0);
-    }
+    // An unreadable entry ends the projection after the ones before it.
+    const size_t read = inputs.ReadBlock(start, n);
+    damaged = read < n;
     if (cut) cut->EvalBlock(read, 1, ws.data(), scratch);
     else std::fill_n(ws.data(), read, 1.0);
     x->EvalBlock(read, 1, xs.data(), scratch);
@@ -175,8 +224,13 @@ Long64_t TTree::Project(const char* hname, const char* varexp, const char* selec
       else hist->Fill(xs[k], w);
       ++selected;
     }
-    if (damaged) return -1;
+    end = start + static_cast<Long64_t>(read);
     start += static_cast<Long64_t>(n);
   }
+  if (damaged) return -1;
+  // The leaves hold the last entry's values afterwards, as when every entry is read in turn.
+  if (end > first)
+    for (const BranchInput& b : inputs.branches)
+      if (b.inPlace) b.branch->GetEntry(end - 1, 1);
   return selected;
 }

@@ -1,10 +1,14 @@
 // The formula engine shared by TF1 and the tree's expressions: ROOT's syntax and semantics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "TF1.h"
 #include "TFormula.h"
@@ -79,6 +83,51 @@ TEST(Expression, EvaluatesTableOfExpressions) {
     auto e = rootlite::Expression::Compile(c.text, std::cref(vars), &error);
     ASSERT_TRUE(e) << error;
     EXPECT_DOUBLE_EQ(e->Eval(), c.expected);
+  }
+}
+
+// Evaluating a block of entries at once gives, bit for bit, what evaluating them one by one gives:
+// every operation, with variables and constants on either side, over values that include zero,
+// negative numbers, infinities and NaN.
+TEST(Expression, BlockEvaluationEqualsOneByOne) {
+  const char* const extra[] = {"2-a", "a-2", "1/a", "a/0", "c^a", "-a", "!a", "a&&b", "b||0", "0||b", "a&&0",
+                               "TMath::Gaus(a,1,2)", "TMath::Gaus(1,a,c)", "sqrt(b)", "abs(b)", "exp(a)*log(c)",
+                               "pow(2,a)", "pow(a,2)", "atan2(a,b)", "min(a,2)", "max(2,b)", "5", "-(a>b)",
+                               "a*b-c/(pos.y+1)", "[0]*a+[1]", "beamon==1&&ic1_1>0.001&&a<b"};
+  std::vector<std::string> texts(std::begin(extra), std::end(extra));
+  for (const ExpressionCase& c : kExpressions) texts.push_back(c.text);
+  const double special[] = {0, -0.0, 1, -1, 2, -3, 0.5, 1e300, -1e-300, INFINITY, -INFINITY, std::nan("")};
+  const std::vector<std::string> names = {"a", "b", "c", "ic1_1", "beamon", "pos.y"};
+  constexpr size_t kN = 37;
+  // Variable v's value in evaluation k, in a layout with `stride` doubles between evaluations.
+  auto value = [&](size_t v, size_t k) { return special[(k * (v + 1) + v) % std::size(special)]; };
+  const double params[2] = {1.5, -2};
+  for (const size_t stride : {size_t{1}, size_t{3}}) {
+    std::vector<std::vector<double>> columns(names.size(), std::vector<double>(kN * stride, -99));
+    for (size_t v = 0; v < names.size(); ++v)
+      for (size_t k = 0; k < kN; ++k) columns[v][k * stride] = value(v, k);
+    std::vector<double> single(names.size());
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text + " stride " + std::to_string(stride));
+      auto index = [&](const std::string& n) {
+        return static_cast<size_t>(std::find(names.begin(), names.end(), n) - names.begin());
+      };
+      auto block = rootlite::Expression::Compile(
+          text, [&](const std::string& n) { return index(n) < names.size() ? columns[index(n)].data() : nullptr; }, nullptr);
+      auto one = rootlite::Expression::Compile(
+          text, [&](const std::string& n) { return index(n) < names.size() ? &single[index(n)] : nullptr; }, nullptr);
+      ASSERT_TRUE(block && one);
+      block->SetParameters(params);
+      one->SetParameters(params);
+      std::vector<double> out(kN), scratch;
+      block->EvalBlock(kN, stride, out.data(), scratch);
+      for (size_t k = 0; k < kN; ++k) {
+        for (size_t v = 0; v < names.size(); ++v) single[v] = value(v, k);
+        const double want = one->Eval();
+        EXPECT_TRUE(std::memcmp(&want, &out[k], sizeof want) == 0 || (std::isnan(want) && std::isnan(out[k])))
+            << "evaluation " << k << ": " << out[k] << " instead of " << want;
+      }
+    }
   }
 }
 

@@ -1,15 +1,20 @@
 // TTree::Project with the expressions and selections of the intensity study, against histograms
-// filled by hand from the same values; and its errors: a leaf the tree does not have, a histogram
-// that does not exist.
+// filled by hand from the same values; the values it decodes from baskets against those GetEntry
+// reads, for every leaf type and across basket boundaries; a damaged basket; and its errors: a
+// leaf the tree does not have, a histogram that does not exist.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "DamagedBasket.h"
 #include "TFile.h"
 #include "TH1D.h"
+#include "TLeaf.h"
 #include "TH2D.h"
 #include "TROOT.h"
 #include "TTree.h"
@@ -222,6 +227,185 @@ TEST(Project, ErrorsFillNothing) {
     EXPECT_NE(err.find(b.message), std::string::npos) << err;
     EXPECT_EQ(h.GetEntries(), 1) << "the histogram is left as it was";
   }
+}
+
+// What Project must see of a leaf: element 0 of every entry as GetEntry and GetValue give it.
+std::vector<double> ValuesByEntry(TTree* tree, const char* leafName) {
+  TLeaf* leaf = tree->GetLeaf(leafName);
+  std::vector<double> values;
+  for (Long64_t i = 0; i < tree->GetEntries(); ++i) {
+    leaf->GetBranch()->GetEntry(i, 1);
+    values.push_back(leaf->GetValue(0));
+  }
+  return values;
+}
+
+// The leaf's values as Project sees them, each entry in a bin of its own: selection "v" weighs
+// the entry by the leaf's value (an entry whose value is 0 is not filled).
+void ExpectProjectSeesValues(TTree* tree, const char* leafName, const std::vector<double>& values) {
+  const int n = static_cast<int>(values.size());
+  TH1D got("got", "got", n, 0, n), want("want", "want", n, 0, n);
+  for (int i = 0; i < n; ++i)
+    if (values[static_cast<size_t>(i)] != 0) want.Fill(i + 0.5, values[static_cast<size_t>(i)]);
+  // The entry number enters through a leaf the tree has: every tree here has one holding it.
+  EXPECT_EQ(tree->Project("got", "entry+0.5", leafName), static_cast<Long64_t>(want.GetEntries()));
+  for (int bin = 1; bin <= n; ++bin)
+    EXPECT_EQ(got.GetBinContent(bin), want.GetBinContent(bin)) << leafName << " entry " << bin - 1;
+}
+
+// Leaves of every numeric type, signed and unsigned, several to a branch, fixed arrays and a
+// counted one, in baskets of a few dozen entries, so that a block of entries spans baskets.
+struct Mixed {
+  Long64_t entry;
+  Double_t d;
+  Int_t i;
+  Float_t f;
+  UShort_t us;
+  UInt_t ui;
+  Long64_t l;
+  ULong64_t ul;
+  Char_t c;
+  UChar_t uc;
+  Bool_t o;
+  Short_t fixed[3];
+  Int_t n;
+  Double_t counted[4];
+};
+
+constexpr int kMixedEntries = 1300;
+
+void FillMixed(Mixed& m, int k) {
+  m.entry = k;
+  m.d = 0.1 * k - 7;
+  m.i = -3 * k;
+  m.f = 0.25f * static_cast<float>(k % 17);
+  m.us = static_cast<UShort_t>(60000 + k % 5000);
+  m.ui = 4000000000u + static_cast<UInt_t>(k);
+  m.l = -(Long64_t{1} << 40) + k;
+  m.ul = (ULong64_t{1} << 63) + static_cast<ULong64_t>(k) * 2048;
+  m.c = static_cast<Char_t>(-100 + k % 200);
+  m.uc = static_cast<UChar_t>(200 + k % 50);
+  m.o = k % 3 == 0;
+  for (int j = 0; j < 3; ++j) m.fixed[j] = static_cast<Short_t>(-k - j);
+  m.n = k % 5;
+  for (int j = 0; j < 4; ++j) m.counted[j] = j < m.n ? k + 0.5 * j : 0;
+}
+
+void WriteMixed(const std::string& path) {
+  TFile file(path.c_str(), "RECREATE");
+  auto* t = new TTree("mixed", "mixed");
+  Mixed m{};
+  t->Branch("entry", &m.entry, "entry/L", 200);
+  t->Branch("numbers", &m.d, "d/D:i/I:f/F", 400);
+  t->Branch("us", &m.us, "us/s", 100);
+  t->Branch("ui", &m.ui, "ui/i", 150);
+  t->Branch("l", &m.l, "l/L", 300);
+  t->Branch("ul", &m.ul, "ul/l", 250);
+  t->Branch("c", &m.c, "c/B", 100);
+  t->Branch("uc", &m.uc, "uc/b", 100);
+  t->Branch("o", &m.o, "o/O", 100);
+  t->Branch("fixed", m.fixed, "fixed[3]/S", 300);
+  t->Branch("n", &m.n, "n/I", 200);
+  t->Branch("counted", m.counted, "counted[n]/D", 500);
+  for (int k = 0; k < kMixedEntries; ++k) {
+    FillMixed(m, k);
+    t->Fill();
+  }
+  t->Write();
+  file.Close();
+}
+
+TEST(ProjectReading, EveryLeafTypeAsGetEntryReadsIt) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("mixed.root");
+  WriteMixed(path);
+  TFile file(path.c_str());
+  auto* tree = file.Get<TTree>("mixed");
+  ASSERT_TRUE(tree);
+  ASSERT_GT(tree->GetBranch("numbers")->GetWriteBasket(), 20) << "small baskets";
+  gROOT->cd();
+  for (const char* leaf : {"d", "i", "f", "us", "ui", "l", "ul", "c", "uc", "o", "fixed", "n", "counted"}) {
+    SCOPED_TRACE(leaf);
+    const std::vector<double> values = ValuesByEntry(tree, leaf);
+    ASSERT_EQ(values.size(), static_cast<size_t>(kMixedEntries));
+    ExpectProjectSeesValues(tree, leaf, values);
+  }
+  // An expression over leaves of a fixed-size branch and a counted one at once.
+  TH1D got("mix", "mix", 100, -1e4, 1e4), want("mixw", "mixw", 100, -1e4, 1e4);
+  Mixed m{};
+  for (int k = 0; k < kMixedEntries; ++k) {
+    FillMixed(m, k);
+    if (m.n > 2) want.Fill(m.counted[0] * m.f - m.i);
+  }
+  EXPECT_EQ(tree->Project("mix", "counted*f-i", "n>2"), static_cast<Long64_t>(want.GetEntries()));
+  EXPECT_EQ(got.GetMean(), want.GetMean());
+}
+
+TEST(ProjectReading, GenuineLeavesOfEveryTypeAndCompression) {
+  for (const char* name : {"uproot-sample-6.20.04-uncompressed.root", "uproot-sample-6.20.04-zlib.root",
+                           "uproot-sample-6.20.04-lz4.root"}) {
+    SCOPED_TRACE(name);
+    TFile file(testfiles::Genuine(name).c_str());
+    auto* tree = file.Get<TTree>("sample");
+    ASSERT_TRUE(tree);
+    gROOT->cd();
+    int checked = 0;
+    for (TObject* o : *tree->GetListOfLeaves()) {
+      const std::string leaf = o->GetName();
+      if (static_cast<TLeaf*>(o)->GetTypeLetter() == 'C') continue;
+      SCOPED_TRACE(leaf);
+      const std::vector<double> values = ValuesByEntry(tree, leaf.c_str());
+      const int n = static_cast<int>(values.size());
+      // Each value weighs the fill of a one-bin histogram: the sum in entry order, exactly.
+      TH1D got("g", "g", 1, -1, 1), want("w", "w", 1, -1, 1);
+      for (double v : values)
+        if (v != 0) want.Fill(0.0, v);
+      EXPECT_EQ(tree->Project("g", "0", leaf.c_str()), static_cast<Long64_t>(want.GetEntries()));
+      EXPECT_EQ(got.GetBinContent(1), want.GetBinContent(1));
+      EXPECT_EQ(n, 30);
+      ++checked;
+    }
+    EXPECT_GT(checked, 30);
+  }
+}
+
+TEST(ProjectReading, LeavesHoldTheLastEntryAfterwards) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("mixed.root");
+  WriteMixed(path);
+  TFile file(path.c_str());
+  auto* tree = file.Get<TTree>("mixed");
+  ASSERT_TRUE(tree);
+  Long64_t l = 0;
+  tree->SetBranchAddress("l", &l);
+  gROOT->cd();
+  TH1D h("hl", "hl", 10, 0, 1);
+  EXPECT_EQ(tree->Project("hl", "l", "", "", 300, 500), 300);
+  Mixed m{};
+  FillMixed(m, 799);
+  EXPECT_EQ(l, m.l);
+}
+
+TEST(ProjectReading, DamagedBasketEndsTheProjectionAfterTheEntriesBeforeIt) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("mixed.root");
+  WriteMixed(path);
+  const Long64_t firstDamaged = testfiles::DamageBasket(path, "mixed", "numbers", 7);
+  ASSERT_GT(firstDamaged, 0);
+  TFile file(path.c_str());
+  auto* tree = file.Get<TTree>("mixed");
+  ASSERT_TRUE(tree);
+  gROOT->cd();
+  TH1D h("hd", "hd", kMixedEntries, 0, kMixedEntries);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(tree->Project("hd", "entry", "d>-1e9"), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("numbers"), std::string::npos) << err;
+  EXPECT_EQ(h.GetEntries(), static_cast<double>(firstDamaged)) << "every entry before the damaged basket, no other";
+  EXPECT_EQ(h.GetBinContent(static_cast<int>(firstDamaged)), 1);
+  EXPECT_EQ(h.GetBinContent(static_cast<int>(firstDamaged) + 1), 0);
+  // Branches the expressions do not use are not read.
+  EXPECT_EQ(tree->Project("hd", "entry", "ui>0"), kMixedEntries);
 }
 
 }  // namespace
