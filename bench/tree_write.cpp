@@ -1,137 +1,136 @@
-// Writing detector samples (135 doubles each: time, six status fields, 128 ADC counts) into a
-// tree in a file at setting 1, against writing the same doubles raw to a file; and the peak memory
-// of a tree of a million such samples held without a file (the converter's in-memory tree, its
-// baskets compressed) against the raw size of its values. All measured in this run.
+// Basket writing on beamgen's recording: the first 200000 samples of its million-sample run (135
+// doubles each: time, six status fields, 128 ADC counts) filled entry by entry into a tree in a
+// file at setting 1, with the baskets compressed where they are finished (one thread) and on
+// every CPU this process may use while filling goes on, against writing the same doubles raw to
+// a file. All measured in this run: wall and CPU time, the ratios, peak memory, and whether the
+// two tree files are the same bytes. Then the peak memory of a tree of a million such samples
+// held without a file (the converter's in-memory tree, its baskets compressed) against the raw
+// size of its values.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BeamgenRecording.h"
+#include "BenchReporter.h"
+#include "ImplicitMT.h"
 #include "TFile.h"
 #include "TTree.h"
-
-#include "BenchReporter.h"
 
 namespace {
 
 constexpr int kColumns = 135;
-constexpr int kSamples = 20000;  // per benchmark iteration
+constexpr size_t kSamples = 200000;  // per benchmark iteration
 constexpr Long64_t kMemorySamples = 1000000;
 
-// One sample: time stamp, status fields, a Gaussian beam over the first mat on pedestals with
-// noise, ADC counts rounded as the converter stores them.
-class SampleSource {
- public:
-  void Next(std::vector<double>& v) {
-    v[0] = 1480600000.0 + fSample / 3000.0;
-    for (int k = 1; k < 7; ++k) v[static_cast<size_t>(k)] = (fSample * k) % 17;
-    const double intensity = 1500 * std::sin(3.14159 * static_cast<double>(fSample % 6000) / 6000.0);
-    for (int c = 0; c < 128; ++c) {
-      const double beam = c < 64 ? intensity * std::exp(-0.5 * std::pow((c - 32) / 6.0, 2)) : 0;
-      v[static_cast<size_t>(7 + c)] = std::round(200 + beam + fNoise(fEngine));
+std::map<std::string, double> gPeakMegabytes;
+std::map<std::string, std::string> gFileBytes;  // the last tree file each benchmark wrote
+
+// The recording's first kSamples lines as doubles, sample after sample.
+const std::vector<double>& Samples() {
+  static const std::vector<double> samples = [] {
+    std::vector<double> v;
+    v.reserve(kSamples * kColumns);
+    std::ifstream in(Recording().recording);
+    std::string line;
+    while (v.size() < kSamples * kColumns && std::getline(in, line)) {
+      const char* p = line.c_str();
+      for (int c = 0; c < kColumns; ++c) {
+        char* end = nullptr;
+        v.push_back(std::strtod(p, &end));
+        p = end;
+      }
     }
-    ++fSample;
-  }
-
- private:
-  Long64_t fSample = 0;
-  std::mt19937_64 fEngine{7};
-  std::normal_distribution<double> fNoise{0.0, 2.0};
-};
-
-const std::vector<std::vector<double>>& Samples() {
-  static const std::vector<std::vector<double>> samples = [] {
-    SampleSource source;
-    std::vector<std::vector<double>> s(kSamples, std::vector<double>(kColumns));
-    for (auto& v : s) source.Next(v);
-    return s;
+    if (v.size() != kSamples * kColumns) std::fprintf(stderr, "the recording holds fewer than %zu samples\n", kSamples);
+    return v;
   }();
   return samples;
 }
 
-std::string Path(const char* what) { return "/tmp/bench_tree_write_" + std::string(what) + std::to_string(getpid()); }
-
-TTree* MakeTree(std::vector<double>& v) {
-  auto* tree = new TTree("t", "t");
-  for (int c = 0; c < kColumns; ++c) {
-    const std::string name = "c" + std::to_string(c);
-    tree->Branch(name.c_str(), &v[static_cast<size_t>(c)], (name + "/D").c_str());
-  }
-  return tree;
+std::string Path(const std::string& what) {
+  return (std::filesystem::temp_directory_path() / ("bench_tree_write_" + what + std::to_string(getpid()))).string();
 }
 
-void TreeIntoFile(benchmark::State& state) {
-  const auto& samples = Samples();
-  std::vector<double> v(kColumns);
+void MakeBranches(TTree& tree, double* values) {
+  for (int c = 0; c < kColumns; ++c) {
+    const std::string name = "c" + std::to_string(c);
+    tree.Branch(name.c_str(), &values[c], (name + "/D").c_str());
+  }
+}
+
+void TreeIntoFile(benchmark::State& state, unsigned threads, const char* name) {
+  const std::vector<double>& samples = Samples();
+  if (threads > 1) ROOT::EnableImplicitMT(threads);
+  else ROOT::DisableImplicitMT();
+  double values[kColumns];
+  PeakMemory memory;
+  memory.Start();
   for (auto _ : state) {
     TFile f(Path("tree").c_str(), "RECREATE", "", 1);
-    TTree* tree = MakeTree(v);
-    for (const auto& s : samples) {
-      v = s;
+    auto* tree = new TTree("t", "t");
+    MakeBranches(*tree, values);
+    for (size_t i = 0; i < kSamples; ++i) {
+      std::copy_n(samples.data() + i * kColumns, kColumns, values);
       tree->Fill();
     }
     tree->Write();
     f.Close();
   }
+  gPeakMegabytes[name] = memory.StopMegabytes();
+  ROOT::DisableImplicitMT();
+  std::ifstream written(Path("tree"), std::ios::binary);
+  gFileBytes[name].assign(std::istreambuf_iterator<char>(written), {});
   std::remove(Path("tree").c_str());
 }
 
 void RawDoubles(benchmark::State& state) {
-  const auto& samples = Samples();
+  const std::vector<double>& samples = Samples();
   for (auto _ : state) {
     std::FILE* out = std::fopen(Path("raw").c_str(), "wb");
-    for (const auto& s : samples) std::fwrite(s.data(), sizeof(double), s.size(), out);
+    for (size_t i = 0; i < kSamples; ++i) std::fwrite(samples.data() + i * kColumns, sizeof(double), kColumns, out);
     std::fclose(out);
   }
   std::remove(Path("raw").c_str());
 }
 
-BENCHMARK(TreeIntoFile)->Name("write/tree_setting1")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(RawDoubles)->Name("write/raw_doubles")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void OneThread(benchmark::State& state) { TreeIntoFile(state, 1, "write/tree_1_thread"); }
+void AllCpus(benchmark::State& state) { TreeIntoFile(state, rootlite::AvailableCpus(), "write/tree_all_cpus"); }
 
-
-// Peak resident memory of the process so far, in bytes (VmHWM).
-long long PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long long kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return -1;
-}
+BENCHMARK(RawDoubles)->Name("write/raw_doubles")->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(OneThread)->Name("write/tree_1_thread")->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(AllCpus)->Name("write/tree_all_cpus")->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 void MeasureInMemoryTree() {
-  const long long before = PeakResidentBytes();
-  std::vector<double> v(kColumns);
-  TTree tree("m", "m", 99, nullptr);
-  for (int c = 0; c < kColumns; ++c) {
-    const std::string name = "c" + std::to_string(c);
-    tree.Branch(name.c_str(), &v[static_cast<size_t>(c)], (name + "/D").c_str());
+  const std::vector<double>& samples = Samples();
+  ROOT::EnableImplicitMT(rootlite::AvailableCpus());  // as the converter fills it
+  PeakMemory memory;
+  memory.Start();
+  double values[kColumns];
+  Long64_t held = 0;
+  {
+    TTree tree("m", "m", 99, nullptr);
+    MakeBranches(tree, values);
+    for (Long64_t i = 0; i < kMemorySamples; ++i) {
+      std::copy_n(samples.data() + static_cast<size_t>(i % static_cast<Long64_t>(kSamples)) * kColumns, kColumns, values);
+      tree.Fill();
+    }
+    for (TObject* o : *tree.GetListOfBranches()) held += static_cast<TBranch*>(o)->GetMemoryBytes();
   }
-  SampleSource source;
-  for (Long64_t i = 0; i < kMemorySamples; ++i) {
-    source.Next(v);
-    tree.Fill();
-  }
-  const long long peak = PeakResidentBytes() - before;
-  long long held = 0;
-  for (TObject* o : *tree.GetListOfBranches()) held += static_cast<TBranch*>(o)->GetMemoryBytes();
+  const double peak = memory.StopMegabytes();
+  ROOT::DisableImplicitMT();
   const double raw = double(kMemorySamples) * kColumns * sizeof(double);
-  std::printf("in-memory tree of %lld samples x %d doubles: raw %.0f MB, baskets held %.0f MB (%.2f of raw), "
-              "peak memory growth %.0f MB (%.2f of raw)\n\n",
-              static_cast<long long>(kMemorySamples), kColumns, raw / 1e6, double(held) / 1e6, double(held) / raw,
-              double(peak) / 1e6, double(peak) / raw);
+  std::printf("in-memory tree of %lld samples x %d doubles (the recording's first %zu, repeated): raw %.0f MB, "
+              "baskets held %.0f MB (%.2f of raw), peak resident %.0f MB\n\n",
+              static_cast<long long>(kMemorySamples), kColumns, kSamples, raw / 1e6, double(held) / 1e6,
+              double(held) / raw, peak);
 }
 
 }  // namespace
@@ -139,16 +138,34 @@ void MeasureInMemoryTree() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MeasureInMemoryTree();
+  // Files written in the same second with the same names: byte for byte comparable.
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   const double megabytes = double(kSamples) * kColumns * sizeof(double) / 1e6;
-  std::printf("writing %d samples x %d doubles = %.1f MB per iteration\n", kSamples, kColumns, megabytes);
   Samples();
+  std::printf("writing beamgen's first %zu samples x %d doubles = %.1f MB per iteration; %u CPUs available\n",
+              kSamples, kColumns, megabytes, rootlite::AvailableCpus());
+  MeasureInMemoryTree();
   SecondsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double tree = reporter.Seconds("write/tree_setting1");
+
   const double raw = reporter.Seconds("write/raw_doubles");
-  std::printf("\ntree into a file %8.1f MB/s   raw doubles %8.1f MB/s   tree/raw speed %5.2f\n", megabytes / tree,
-              megabytes / raw, raw / tree);
-  return 0;
+  const double oneThread = reporter.Seconds("write/tree_1_thread");
+  std::printf("\n%-26s %9s %9s %9s %12s %12s %10s\n", "", "wall s", "CPU s", "MB/s", "vs raw", "vs 1 thread",
+              "peak MB");
+  for (const char* name : {"write/raw_doubles", "write/tree_1_thread", "write/tree_all_cpus"}) {
+    const double wall = reporter.Seconds(name);
+    std::printf("%-26s %9.3f %9.3f %9.1f %11.2fx %11.2fx %10.0f\n", name + 6, wall, reporter.CpuSeconds(name),
+                megabytes / wall, raw / wall, oneThread / wall, gPeakMegabytes[name]);
+  }
+  std::printf("(ratios: wall time of the raw write or of the one-thread tree write / wall time)\n");
+  const std::string& one = gFileBytes["write/tree_1_thread"];
+  const std::string& all = gFileBytes["write/tree_all_cpus"];
+  const bool compared = !one.empty() && !all.empty();
+  const bool same = !compared || one == all;
+  std::printf("tree files written with 1 and %u threads: %s\n", rootlite::AvailableCpus(),
+              !compared ? "not both written" : same ? "the same bytes" : "DIFFERENT");
+  std::error_code ec;
+  std::filesystem::remove_all(Recording().root, ec);
+  return same ? 0 : 1;
 }

@@ -104,11 +104,23 @@ struct MergeState {
 // values would then hold a stale record.
 bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeState& s, std::ostream& out) {
   bool readable = true;
-  const auto load = [&readable](TTree& tree, Long64_t entry) {
-    if (tree.GetEntry(entry) < 0) readable = false;
+  // The loop loads the cursor's record up to three times in a row: a record read last holds its
+  // values already, so only another one is read.
+  Long64_t recordLoaded = -1;
+  const auto loadRecord = [&](Long64_t entry) {
+    if (entry == recordLoaded) return;
+    const Int_t n = t2.GetEntry(entry);
+    if (n < 0) readable = false;
+    if (n > 0) recordLoaded = entry;
+  };
+  // Of a sample only its time stamp is read: the other detector columns are not bound, and the
+  // merged branches (bound to the sums) hold no entry for a sample before it is merged.
+  TBranch* const timeBranch = t.GetBranch("time");
+  const auto loadSample = [&](Long64_t entry) {
+    if (timeBranch && timeBranch->GetEntry(entry) < 0) readable = false;
   };
   // A text file that could not be read leaves its tree without columns: nothing to bind there.
-  if (t.GetBranch("time")) t.SetBranchAddress("time", &s.time);
+  if (timeBranch) t.SetBranchAddress("time", &s.time);
   if (t2.GetListOfBranches()->GetEntriesFast() > 0) {
     t2.SetBranchAddress("TIME2", &s.time2);
     t2.SetBranchAddress("IC1", &s.ic1);
@@ -131,11 +143,11 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   const Long64_t nevents = t.GetEntries();
   const Long64_t nevents2 = t2.GetEntries();
   s.time2 = 0;
-  load(t2, currentEntryTree2);
+  loadRecord(currentEntryTree2);
 
   rootlite::ProgressBar bar("runmerge: merging", nevents, "samples");
   for (Long64_t i = 0; i < nevents; ++i) {
-    load(t, i);
+    loadSample(i);
     // Every line printed below falls on a multiple of 2000: the bar makes room for it.
     if (i % 2000 == 0) bar.Clear();
     if (i % 10000 == 0)
@@ -145,22 +157,22 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
     int count2 = 0;  // wire-chamber records taken
     while (s.time2 < s.time + p.timeoffset && currentEntryTree2 < nevents2) {
       if (s.time2 - s.time - p.timeoffset > p.timewindow) {
-        load(t2, currentEntryTree2);
+        loadRecord(currentEntryTree2);
         if (s.ic1 > 0) s.ic1_avg += s.ic1;
         if (s.ic2 > 0) s.ic2_avg += s.ic2;
         if (s.ic1 > 0) ++count;
       }
-      load(t2, currentEntryTree2);
+      loadRecord(currentEntryTree2);
       if (s.time2 - s.time - p.timeoffset2 > p.timewindow2) {
         // Beyond either end of the file nothing loads and the cursor's record is taken.
-        load(t2, currentEntryTree2 + p.mwoffset);
+        loadRecord(currentEntryTree2 + p.mwoffset);
         for (int k = 0; k < 8; ++k) s.mw_avg[k] += s.mw[k];
         if (i % 2000 == 0)
           out << Form("%i %2.3f %2.3f  %2.3f  %2.3f  %2.3f %2.3f %i \n", count2, s.mw[kMw1PosX], s.mw[kMw2PosX],
                       s.time2, s.time, p.timeoffset, s.time2 - s.time - p.timeoffset, p.mwoffset);
         ++count2;
       }
-      load(t2, currentEntryTree2);
+      loadRecord(currentEntryTree2);
       ++currentEntryTree2;
     }
     if (count2 > 0)

@@ -155,7 +155,21 @@ struct Column {
   size_t branchStart;              // bytes of the entries of the branches before this one
   size_t entrySize;                // bytes of one entry of its branch
   size_t offset;                   // where its value lies in an entry of its branch
+  bool isDouble;                   // a double leaf: whole numbers take the short way
 };
+
+// The commonest field of a recording, an ADC count: up to 15 digits and nothing else between its
+// delimiters (no sign, blank, fraction or exponent). Its value is exact as a double; the digits
+// are converted while they are found. Returns the end of the digits, or `p` when the field is
+// anything else (it then goes the general way, which gives the same value for these fields).
+inline const char* WholeField(const char* p, const char* end, char delimiter, double& value) {
+  uint64_t whole = 0;
+  const char* q = p;
+  while (q < end && q - p < 15 && static_cast<unsigned>(*q - '0') < 10) whole = whole * 10 + static_cast<uint64_t>(*q++ - '0');
+  if (q == p || (q < end && *q != delimiter)) return p;
+  value = static_cast<double>(whole);
+  return q;
+}
 
 // Stores the native value at `from` in big-endian order at `to`, as a basket holds it.
 inline void StoreStored(const char* from, uint8_t* to, size_t size) {
@@ -183,7 +197,13 @@ void ParseChunk(Chunk& chunk, const std::vector<Column>& columns, size_t rowByte
   const char* p = chunk.text.data();
   const char* const textEnd = p + chunk.text.size();
   if constexpr (staged) {
-    chunk.capacity = static_cast<size_t>(std::count(chunk.text.begin(), chunk.text.end(), '\n')) + 1;
+    // Lines are hundreds of bytes long: memchr from one line end to the next beats looking at
+    // every byte.
+    size_t lineEnds = 0;
+    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(textEnd - at))));
+         ++at)
+      ++lineEnds;
+    chunk.capacity = lineEnds + 1;
     if (chunk.rows.size() < chunk.capacity * rowBytes) chunk.rows.resize(chunk.capacity * rowBytes);
   }
   const size_t ncols = columns.size();
@@ -214,6 +234,19 @@ void ParseChunk(Chunk& chunk, const std::vector<Column>& columns, size_t rowByte
         if (col > 0) {
           if (q == end) break;
           ++q;  // the delimiter after the previous field
+        }
+        if constexpr (staged) {
+          double whole;
+          const char* stop;
+          if (col < ncols && columns[col].isDouble && (stop = WholeField(q, end, delimiter, whole)) != q) {
+            const Column& c = columns[col];
+            StoreStored(reinterpret_cast<const char*>(&whole),
+                        chunk.rows.data() + c.branchStart * chunk.capacity + row * c.entrySize + c.offset, sizeof whole);
+            q = stop;
+            ++col;
+            if (q == end) break;
+            continue;
+          }
         }
         tokBegin = SkipBlanks(q, end, delimiter);
         q = tokBegin;
@@ -379,7 +412,8 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
       auto* leaf = static_cast<TLeaf*>(l);
       if (!rootlite::LeafTextParserFor(leaf->GetTypeLetter()) || leaf->GetLeafCount()) staged = false;
       for (Int_t i = 0; i < leaf->GetLenStatic(); ++i) {
-        columns.push_back({leaf, i, rootlite::LeafTextParserFor(leaf->GetTypeLetter()), rowBytes, entrySize, offset});
+        columns.push_back({leaf, i, rootlite::LeafTextParserFor(leaf->GetTypeLetter()), rowBytes, entrySize, offset,
+                           leaf->GetTypeLetter() == 'D'});
         offset += static_cast<size_t>(leaf->GetLenType());
       }
     }

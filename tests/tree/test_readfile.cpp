@@ -229,6 +229,65 @@ TEST(ReadFile, WholeNumbersParseAsTheGeneralParserDoes) {
   }
 }
 
+// Fields of a tab-separated table as recordings hold them, mostly ADC counts, in the middle of a
+// line and at its end: each gives the value and the message the general reading gives it.
+TEST(ReadFile, FieldsBetweenDelimitersReadAsTheGeneralParserDoes) {
+  struct Field {
+    const char* text;
+    bool accepted;
+    const char* warning;  // a fragment of the message expected, "" for none
+  };
+  const Field kFields[] = {
+      {"863", true, ""},
+      {"007", true, ""},
+      {"0", true, ""},
+      {"123456789012345", true, ""},
+      {"1234567890123456", true, ""},
+      {"9007199254740993", true, ""},  // rounded as the general parser rounds it
+      {" 42", true, ""},
+      {"42 ", true, ""},
+      {"-5", true, ""},
+      {"+5", true, ""},
+      {"12.5", true, ""},
+      {"12e2", true, ""},
+      {"42x", true, "Ignoring trailing \"x\" while reading data for branch "},
+      {"", false, "Couldn't read formatted data in \"\" for branch "},
+      {"x42", false, "Couldn't read formatted data in \"x42\" for branch "},
+  };
+  testfiles::ScratchDir dir;
+  for (const Field& f : kFields) {
+    for (const bool last : {false, true}) {
+      SCOPED_TRACE(std::string("\"") + f.text + (last ? "\" at the end of the line" : "\" inside the line"));
+      const std::string path = dir.File("fields.txt");
+      const std::string field = f.text;
+      WriteText(path, last ? "7\t8\t" + field + "\n1\t2\t3\n" : "7\t" + field + "\t8\n1\t2\t3\n");
+      TTree t("t", "t", 99, nullptr);
+      ::testing::internal::CaptureStderr();
+      const Long64_t n = t.ReadFile(path.c_str(), "a/D:b:c", '\t');
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(n, f.accepted ? 2 : 1);
+      if (*f.warning) {
+        EXPECT_NE(err.find(f.warning + std::string(last ? "c" : "b") + " on line 1"), std::string::npos) << err;
+      } else {
+        EXPECT_EQ(err, "");
+      }
+      if (!f.accepted) continue;
+      const char* begin = f.text;
+      while (*begin == ' ' || *begin == '+') ++begin;
+      double expected = 0;
+      fast_float::from_chars(begin, f.text + std::strlen(f.text), expected);
+      double a = 0, b = 0, c = 0;
+      t.SetBranchAddress("a", &a);
+      t.SetBranchAddress("b", &b);
+      t.SetBranchAddress("c", &c);
+      ASSERT_GT(t.GetEntry(0), 0);
+      EXPECT_EQ(a, 7);
+      EXPECT_EQ(last ? c : b, expected);
+      EXPECT_EQ(last ? b : c, 8);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
