@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "TMatrixD.h"
 #include "TVectorD.h"
@@ -16,26 +17,6 @@
 namespace {
 // FWHM of a Gaussian in units of its sigma, as the beam monitor's analyses have always used it.
 constexpr double fwhmPerSigma = 2.3548;
-
-// Up to one value per channel of a board, on the stack: the reconstruction runs for every board
-// of every frame and must not allocate.
-template <class T> class BoardList {
- public:
-  BoardList() {}  // the items stay unset until pushed
-  void push_back(const T& value) { fItems[fSize++] = value; }
-  std::size_t size() const { return fSize; }
-  T& operator[](std::size_t i) { return fItems[i]; }
-  const T& operator[](std::size_t i) const { return fItems[i]; }
-  const T* data() const { return fItems; }
-  const T* begin() const { return fItems; }
-  const T* end() const { return fItems + fSize; }
-
- private:
-  union {
-    T fItems[maxBoardChannels];
-  };
-  std::size_t fSize = 0;
-};
 
 template <class List> double avgOf(const List& channels) {
   double sum = 0;
@@ -60,20 +41,47 @@ void weightedSkewKurtosis(const double* w, const double* data, int n, double wme
                           double* kurtosis) {
   // The weighted means of the third and fourth powers of the standardised values, over the
   // values of positive weight. Summed in extended precision and divided once at the end; a
-  // running mean (one division per value) gives the same to far better than 1e-12.
+  // running mean (one division per value) gives the same to far better than 1e-12. The values
+  // are standardised two at a time, a board's worth at once, and those of weight 0 or less (the
+  // noise in a window's tails has either sign) enter the sums as 0 with weight 0, which leaves
+  // them as they are: no branch on the weight.
+  using Pair = double __attribute__((vector_size(16)));
+  constexpr int chunk = maxBoardChannels;
+  alignas(16) double standardised[chunk];
+  alignas(16) double weight[chunk];
   long double W = 0, S3 = 0, S4 = 0;
-  bool finite = true;
-  for (int i = 0; i < n; ++i) {
-    const double wi = w[i];
-    if (!(wi > 0)) continue;
-    const double standardised = (data[i] - wmean) / wsd;
-    finite = finite && std::isfinite(standardised);
-    const long double x = standardised;
-    const long double x2 = x * x;
-    W += wi;
-    S3 += wi * (x2 * x);
-    S4 += wi * (x2 * x2);
+  double nonFinite = 0;  // stays 0 while every standardised value of positive weight is finite
+  const Pair mean = {wmean, wmean}, sd = {wsd, wsd}, zero = {0, 0};
+  for (int start = 0; start < n; start += chunk) {
+    const int m = std::min(n - start, chunk);
+    int i = 0;
+    for (; i + 2 <= m; i += 2) {
+      Pair wi, xi;
+      std::memcpy(&wi, w + start + i, sizeof wi);
+      std::memcpy(&xi, data + start + i, sizeof xi);
+      const auto positive = wi > zero;
+      const Pair x = positive ? (xi - mean) / sd : zero;
+      std::memcpy(standardised + i, &x, sizeof x);
+      const Pair kept = positive ? wi : zero;
+      std::memcpy(weight + i, &kept, sizeof kept);
+    }
+    for (; i < m; ++i) {
+      const double wi = w[start + i];
+      const bool positive = wi > 0;
+      standardised[i] = positive ? (data[start + i] - wmean) / wsd : 0.0;
+      weight[i] = positive ? wi : 0.0;
+    }
+    for (i = 0; i < m; ++i) {
+      const double wi = weight[i];
+      nonFinite += standardised[i] - standardised[i];
+      const long double x = standardised[i];
+      const long double x2 = x * x;
+      W += wi;
+      S3 += wi * (x2 * x);
+      S4 += wi * (x2 * x2);
+    }
   }
+  const bool finite = nonFinite == 0;
   if (finite) {
     // Without a positive weight the means stay at their start, 0, as GSL's do.
     if (W == 0) S3 = S4 = 0, W = 1;
@@ -106,73 +114,95 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
 }
 
 beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) {
-  const int n_ch = frametoanalyse.nrChannels;
+  const int n_ch = std::clamp(frametoanalyse.nrChannels, 0, maxBoardChannels);
   const double* amp = frametoanalyse.channel_amp;
   const double* pos = frametoanalyse.channel_position;
   const std::vector<int>& masked = masked_channels[frametoanalyse.board_number];
 
-  // Channels at or above threshold, each linked to the selected channels around it.
-  BoardList<Channel> channel_reducedlist;
-  int temp_lastneighbour = noNeighbour;
+  // Channels at or above threshold (gathered without a branch: the noise crosses it often),
+  // then the masked fibres taken out, in order.
+  int selected[maxBoardChannels];
+  int nSelected = 0;
   for (int i = 0; i < n_ch; ++i) {
-    if (isMasked(masked, i)) continue;
-    if (amp[i] < threshold) continue;
-    channel_reducedlist.push_back({amp[i], pos[i], i, temp_lastneighbour, noNeighbour});
-    temp_lastneighbour = i;
-    if (channel_reducedlist.size() >= 2) channel_reducedlist[channel_reducedlist.size() - 2].next_neighbour = i;
+    selected[nSelected] = i;
+    nSelected += !(amp[i] < threshold);
+  }
+  if (!masked.empty()) {
+    int kept = 0;
+    for (int k = 0; k < nSelected; ++k)
+      if (!isMasked(masked, selected[k])) selected[kept++] = selected[k];
+    nSelected = kept;
   }
 
-  // Isolated channels (noise spikes) are not beam.
-  BoardList<Channel> channel_reducedlistcopy;
-  for (const Channel& channel : channel_reducedlist)
-    if (std::abs(channel.chnumber - channel.last_neighbour) <= 1 || std::abs(channel.chnumber - channel.next_neighbour) <= 1)
-      channel_reducedlistcopy.push_back(channel);
+  // Isolated channels (noise spikes) are not beam: a selected channel stays when the selected
+  // channel before or after it is its direct neighbour.
+  int cluster[maxBoardChannels];
+  int nCluster = 0;
+  for (int k = 0; k < nSelected; ++k) {
+    const bool before = k > 0 && selected[k - 1] == selected[k] - 1;
+    const bool after = k + 1 < nSelected && selected[k + 1] == selected[k] + 1;
+    cluster[nCluster] = selected[k];
+    nCluster += before || after;
+  }
 
   // Window around the cluster, all channels inside it whatever their amplitude. Without a
-  // cluster of three channels there is no centre and spread, so the window stays empty.
-  BoardList<double> signal_list;
-  BoardList<double> channel_list;
-  if (channel_reducedlistcopy.size() >= 3) {
-    const double cluster_average = avgOf(channel_reducedlistcopy);
-    const double cluster_variance = varianceOf(channel_reducedlistcopy, cluster_average);
-    for (int i = 0; i < n_ch; ++i) {
-      if (std::abs(i - cluster_average) < 2 * cluster_variance) {
-        signal_list.push_back(amp[i]);
-        channel_list.push_back(pos[i]);
-      }
-    }
+  // cluster of three channels there is no centre and spread, so the window stays empty. The
+  // channels with |i - average| < 2 variance form one run of channels; it is found from its
+  // ends rather than by testing every channel of the board.
+  int first = 0, n = 0;
+  if (nCluster >= 3) {
+    double channelSum = 0;
+    for (int k = 0; k < nCluster; ++k) channelSum += cluster[k];
+    const double cluster_average = channelSum / static_cast<double>(nCluster);
+    double squares = 0;
+    for (int k = 0; k < nCluster; ++k) squares += (cluster[k] - cluster_average) * (cluster[k] - cluster_average);
+    const double cluster_variance = squares / static_cast<double>(nCluster - 2);
+    const double halfWidth = 2 * cluster_variance;
+    auto inWindow = [&](int i) { return std::abs(i - cluster_average) < halfWidth; };
+    // Every channel below this one is further than the half-width (and a channel) away.
+    const double below = std::floor(cluster_average - halfWidth) - 1;
+    first = below > 0 ? (below < n_ch ? static_cast<int>(below) : n_ch) : 0;
+    while (first < n_ch && !inWindow(first)) ++first;
+    // And every channel from this one on.
+    const double beyond = std::ceil(cluster_average + halfWidth) + 1;
+    int last = beyond < n_ch ? std::max(first, static_cast<int>(beyond)) : n_ch;
+    while (last > first && !inWindow(last - 1)) --last;
+    n = last - first;
   }
-  const int vector_length = static_cast<int>(signal_list.size());
+  const double* y = amp + first;  // signal_list
+  const double* x = pos + first;  // channel_list
 
   beamRecon result = noBeamRecon;
-  result.n_channels = vector_length;
-  // The integrated signal is kept in whole ADC counts, truncated at every step.
+  result.n_channels = n;
+  // The integrated signal is kept in whole ADC counts, truncated at every step. Its chain of
+  // conversions is summed beside the fit's sums, which hides its latency behind theirs.
   int32_t sum = 0;
-  for (const double y : signal_list) sum = static_cast<int32_t>(sum + y);
-  result.Sum = sum;
-  if (vector_length <= 3) return result;
-
-  const BoardList<double>& x = channel_list;
-  const BoardList<double>& y = signal_list;
-  const int n = vector_length;
-  std::array<double, maxBoardChannels> S, T;
-  S[0] = 0.0, T[0] = 0.0;
-  for (int k = 1; k < n; ++k) {
-    const double dx = x[k] - x[k - 1];
-    S[k] = S[k - 1] + 0.5 * (y[k] + y[k - 1]) * dx;
-    T[k] = T[k - 1] + 0.5 * (x[k] * y[k] + x[k - 1] * y[k - 1]) * dx;
+  if (n <= 3) {
+    for (int k = 0; k < n; ++k) sum = static_cast<int32_t>(sum + y[k]);
+    result.Sum = sum;
+    return result;
   }
+
+  // Cumulative trapezoid integrals S and T over the window and the sums of the normal equations.
+  double S = 0, T = 0;
   double SumS = 0, SumT = 0, SumY = 0, SumS2 = 0, SumST = 0, SumT2 = 0, SumYS = 0, SumYT = 0;
   for (int k = 0; k < n; ++k) {
-    SumS += S[k];
-    SumT += T[k];
+    if (k > 0) {
+      const double dx = x[k] - x[k - 1];
+      S = S + 0.5 * (y[k] + y[k - 1]) * dx;
+      T = T + 0.5 * (x[k] * y[k] + x[k - 1] * y[k - 1]) * dx;
+    }
+    SumS += S;
+    SumT += T;
     SumY += y[k];
-    SumS2 += S[k] * S[k];
-    SumST += S[k] * T[k];
-    SumT2 += T[k] * T[k];
-    SumYS += y[k] * S[k];
-    SumYT += y[k] * T[k];
+    SumS2 += S * S;
+    SumST += S * T;
+    SumT2 += T * T;
+    SumYS += y[k] * S;
+    SumYT += y[k] * T;
+    sum = static_cast<int32_t>(sum + y[k]);
   }
+  result.Sum = sum;
   const double MeanY = SumY / n;
 
   TMatrixD M1(3, 3);
@@ -214,6 +244,6 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
   result.Peak = b;
   result.Rsqr = SumYYP / SumYYM;
   const double sigma = result.Focus / fwhmPerSigma;
-  weightedSkewKurtosis(signal_list.data(), channel_list.data(), n, result.Position, sigma, &result.Skew, &result.Kurtosis);
+  weightedSkewKurtosis(y, x, n, result.Position, sigma, &result.Skew, &result.Kurtosis);
   return result;
 }

@@ -5,6 +5,8 @@
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "ImplicitMT.h"
 #include "ProgressBar.h"
+#include "FixedBinFinder.h"
 #include "TH2D.h"
 #include "TTree.h"
 
@@ -33,11 +36,14 @@ int32_t littleEndian32(const unsigned char* p) {
 
 // The maps' binning, from the booked histograms (read only, shared by the threads).
 struct MapBinning {
-  const TAxis* x = nullptr;
   const TAxis* y = nullptr;
+  rootlite::FixedBinFinder yBins;
   int nx = 0, ny = 0;
   bool statOverflows = false;
-  int channelBin[maxBoardChannels] = {};  // the x bin of every channel, the same in every frame
+  // Per channel, the same in every frame: the first cell of its x bin, and whether that bin is
+  // inside the axis.
+  std::size_t channelCells[maxBoardChannels] = {};
+  bool channelInside[maxBoardChannels] = {};
   std::size_t CellsPerMap() const { return static_cast<std::size_t>(nx + 2) * static_cast<std::size_t>(ny + 2); }
 };
 
@@ -59,6 +65,24 @@ class MapCounts {
   int32_t* fCells;
 };
 
+// The points of one map from one block that enter its statistics, in frame order: the
+// amplitude (0, which adds nothing, for a point outside the axes) and the channel. The whole
+// numbers among the sums (entries, channels and their squares) are summed here already: whole
+// numbers add up exactly in any order.
+struct MapPoints {
+  std::unique_ptr<double[]> y;  // room for a block of frames of the most channels, taken when needed
+  std::unique_ptr<int16_t[]> channel;
+  std::size_t size = 0;
+  Long64_t fills = 0;  // points filled, inside the axes or not
+  Long64_t counted = 0, channelSum = 0, channelSquares = 0;
+  void Clear() { size = 0, fills = 0, counted = 0, channelSum = 0, channelSquares = 0; }
+  void Reserve() {
+    if (y) return;
+    y.reset(new double[static_cast<std::size_t>(blockFrames) * maxBoardChannels]);
+    channel.reset(new int16_t[static_cast<std::size_t>(blockFrames) * maxBoardChannels]);
+  }
+};
+
 // A block of frames on its way: the file's bytes, then what the frames gave.
 struct Block {
   Long64_t first = 0;  // frame index of the first frame
@@ -67,12 +91,10 @@ struct Block {
   std::size_t size = 0;     // bytes read, from the first frame's start
   int decoded = 0;          // frames read, from the first on
   bool unreadable = false;  // frame first + decoded could not be read
+  bool applied = false;     // its frames went into the tree (not behind an unreadable frame)
   std::vector<std::array<beamRecon, boardsPerFrame>> records;
   std::vector<std::string> messages;  // per frame, for the error stream
-  // The points of the maps that enter their statistics, per board in frame order.
-  std::vector<int16_t> statX[boardsPerFrame];
-  std::vector<double> statY[boardsPerFrame];
-  Long64_t fills[boardsPerFrame] = {};
+  MapPoints points[boardsPerFrame];
 
   Block() : bytes(static_cast<std::size_t>(blockFrames - 1) * frameStride + maxFrameReach), records(blockFrames), messages(blockFrames) {}
   void Start(Long64_t firstFrame, int frames) {
@@ -81,12 +103,9 @@ struct Block {
     size = 0;
     decoded = 0;
     unreadable = false;
+    applied = false;
     for (int i = 0; i < frames; ++i) messages[static_cast<std::size_t>(i)].clear();
-    for (int b = 0; b < boardsPerFrame; ++b) {
-      statX[b].clear();
-      statY[b].clear();
-      fills[b] = 0;
-    }
+    for (MapPoints& p : points) p.Clear();
   }
 };
 
@@ -95,7 +114,6 @@ struct Block {
 struct Workspace {
   fdx_frame_v2 boards[boardsPerFrame];
   Fullframe frame{0};
-  uint16_t samples[boardsPerFrame][maxBoardChannels];
   Workspace() {
     for (fdx_frame_v2& board : boards)
       for (int j = 0; j < maxBoardChannels; ++j) board.channel_position[j] = channelPosition(j);
@@ -105,7 +123,7 @@ struct Workspace {
 struct BoardSamples {
   int32_t device_nr;
   int nrChannels;
-  const uint16_t* samples;
+  const unsigned char* samples;  // native 16-bit words, not necessarily aligned
 };
 
 // Reads the frame at the start of `bytes` as Fullframe::read does. A frame at its place with four
@@ -127,8 +145,7 @@ bool readFrame(FrameBytes bytes, Workspace& space, std::string* messages, BoardS
       if (possible && bytes.size >= need) {
         std::size_t at = head;
         for (int b = 0; b < boardsPerFrame; ++b) {
-          std::memcpy(space.samples[b], p + at + 16, 2 * static_cast<std::size_t>(counts[b]));
-          boards[b] = {littleEndian32(p + at + 8), counts[b], space.samples[b]};
+          boards[b] = {littleEndian32(p + at + 8), counts[b], p + at + 16};
           at += 16 + 2 * static_cast<std::size_t>(counts[b]);
         }
         return true;
@@ -138,7 +155,7 @@ bool readFrame(FrameBytes bytes, Workspace& space, std::string* messages, BoardS
   if (!space.frame.read(&bytes, messages)) return false;
   for (int b = 0; b < boardsPerFrame; ++b) {
     const Boardframe& board = space.frame.boards[b];
-    boards[b] = {board.syncframe.device_nr, board.nrChannels, board.data.get()};
+    boards[b] = {board.syncframe.device_nr, board.nrChannels, reinterpret_cast<const unsigned char*>(board.data.get())};
   }
   return true;
 }
@@ -147,6 +164,19 @@ struct Settings {
   const FrameLoop& loop;
   const MapBinning& binning;
 };
+
+// Whether the amplitudes added one after the other, as readboard adds them, exceed `limit`.
+// The sum taken in any other order differs from that one by less than n units of rounding of
+// the sum of magnitudes each; only a sum closer than twice that to the limit is added again in
+// order.
+bool orderedSumAbove(const double* amplitudes, int n, const BoardAmplitudes& sums, double limit) {
+  const double bound = 4.5e-16 * (n + 1) * sums.magnitudes;
+  if (sums.sum - limit > bound) return true;
+  if (limit - sums.sum > bound) return false;
+  double ordered = 0;
+  for (int j = 0; j < n; ++j) ordered += amplitudes[j];
+  return ordered > limit;
+}
 
 // Frames 0 .. limit - 1 of a block: read, background subtracted and counted into the maps with
 // `sign`; with `results`, also reconstructed, with their messages and the maps' statistics points
@@ -170,54 +200,152 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
     }
     for (int b = 0; b < boardsPerFrame; ++b) {
       fdx_frame_v2& board = space.boards[b];
-      if (!decodeBoard(samples[b].device_nr, samples[b].nrChannels, samples[b].samples, b, board))
+      const int n = samples[b].nrChannels;
+      board.nrChannels = n;
+      board.board_number = b;
+      // A board out of its place in the frame shows no beam and fills no map.
+      BoardAmplitudes amplitudes;
+      if (samples[b].device_nr == b)
+        amplitudes = decodeAmplitudes(samples[b].samples, n, board_b_bkg[b].channel_amp, board.channel_amp);
+      else
         messages->append("Error reading board data.\n");
+      const bool lit = amplitudes.largest > loop.minChannelAmplitude;
       if (results)
         block.records[static_cast<std::size_t>(i)][b] =
-            board.integratedsignalamp > loop.minIntegratedSignal && board.maxchannel_amp > loop.minChannelAmplitude
+            lit && orderedSumAbove(board.channel_amp, n, amplitudes, loop.minIntegratedSignal)
                 ? reconstructBeam(board, loop.threshold)
                 : FDXbeamrecon_Zeroed;
       // The map takes every channel of a board with one clearly lit channel, whatever its sum.
-      if (!(board.maxchannel_amp > loop.minChannelAmplitude)) continue;
+      if (!lit) continue;
       int32_t* map = counts.Map(b);
-      for (int j = 0; j < board.nrChannels; ++j) {
-        const double y = board.channel_amp[j];
-        const int binx = binning.channelBin[j];
-        const int biny = binning.y->FindFixBin(y);
-        map[static_cast<std::size_t>(binx) * static_cast<std::size_t>(binning.ny + 2) + static_cast<std::size_t>(biny)] += sign;
-        if (!results) continue;
-        ++block.fills[b];
-        if (binning.statOverflows || (binx >= 1 && binx <= binning.nx && biny >= 1 && biny <= binning.ny)) {
-          block.statX[b].push_back(static_cast<int16_t>(j));
-          block.statY[b].push_back(y);
-        }
+      if (!results) {
+        for (int j = 0; j < n; ++j)
+          map[binning.channelCells[j] + static_cast<std::size_t>(binning.yBins.Find(*binning.y, board.channel_amp[j]))] += sign;
+        continue;
       }
+      MapPoints& points = block.points[b];
+      points.Reserve();
+      double* ys = points.y.get() + points.size;
+      int16_t* channels = points.channel.get() + points.size;
+      Long64_t counted = 0, channelSum = 0, channelSquares = 0;
+      for (int j = 0; j < n; ++j) {
+        const double y = board.channel_amp[j];
+        const int biny = binning.yBins.Find(*binning.y, y);
+        map[binning.channelCells[j] + static_cast<std::size_t>(biny)] += sign;
+        const bool inStatistics = binning.statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= binning.ny);
+        ys[j] = inStatistics ? y : 0.0;
+        channels[j] = static_cast<int16_t>(j);
+        counted += inStatistics;
+        channelSum += inStatistics ? j : 0;
+        channelSquares += inStatistics ? j * j : 0;
+      }
+      points.size += static_cast<std::size_t>(n);
+      points.fills += n;
+      points.counted += counted;
+      points.channelSum += channelSum;
+      points.channelSquares += channelSquares;
     }
     scratch.clear();
   }
   if (results) block.decoded = limit;
 }
 
-// The sums of a map's statistics, added point by point as TH2::Fill with weight 1 adds them.
+// The sums of a map's statistics, added point by point as TH2::Fill with weight 1 adds them:
+// the whole-number sums (entries, x, x^2) by block, the sums of y, y^2 and x*y one point after
+// the other. The points of two maps are added side by side, so that neither waits for the
+// rounding of its own previous sum.
 struct MapStatistics {
   Double_t s[TH1::kNstat] = {};
-  void Add(const std::vector<int16_t>& xs, const std::vector<double>& ys) {
-    double sumw = s[0], sumw2 = s[1], sumwx = s[2], sumwx2 = s[3], sumwy = s[4], sumwy2 = s[5], sumwxy = s[6];
-    for (std::size_t k = 0; k < xs.size(); ++k) {
-      const double x = xs[k], y = ys[k];
-      sumw += 1.0;
-      sumw2 += 1.0;
-      sumwx += x;
-      sumwx2 += x * x;
-      sumwy += y;
-      sumwy2 += y * y;
-      sumwxy += x * y;
-    }
-    s[0] = sumw, s[1] = sumw2, s[2] = sumwx, s[3] = sumwx2, s[4] = sumwy, s[5] = sumwy2, s[6] = sumwxy;
-  }
 };
 
+struct PointStream {
+  const double* y;
+  const int16_t* channel;
+  std::size_t size;
+  Double_t* s;
+};
+
+void addPoints(PointStream& p, std::size_t from) {
+  double sumwy = p.s[4], sumwy2 = p.s[5], sumwxy = p.s[6];
+  for (std::size_t k = from; k < p.size; ++k) {
+    const double x = p.channel[k], y = p.y[k];
+    sumwy += y;
+    sumwy2 += y * y;
+    sumwxy += x * y;
+  }
+  p.s[4] = sumwy, p.s[5] = sumwy2, p.s[6] = sumwxy;
+}
+
+void addPointsSideBySide(PointStream& p, PointStream& q) {
+  double py = p.s[4], py2 = p.s[5], pxy = p.s[6];
+  double qy = q.s[4], qy2 = q.s[5], qxy = q.s[6];
+  const std::size_t common = std::min(p.size, q.size);
+  for (std::size_t k = 0; k < common; ++k) {
+    const double px = p.channel[k], pv = p.y[k];
+    const double qx = q.channel[k], qv = q.y[k];
+    py += pv;
+    py2 += pv * pv;
+    pxy += px * pv;
+    qy += qv;
+    qy2 += qv * qv;
+    qxy += qx * qv;
+  }
+  p.s[4] = py, p.s[5] = py2, p.s[6] = pxy;
+  q.s[4] = qy, q.s[5] = qy2, q.s[6] = qxy;
+  addPoints(p, common);
+  addPoints(q, common);
+}
+
+void addBlockStatistics(Block& block, MapStatistics statistics[boardsPerFrame], TH2D* maps[boardsPerFrame]) {
+  PointStream streams[boardsPerFrame];
+  int active = 0;
+  for (int b = 0; b < boardsPerFrame; ++b) {
+    MapPoints& points = block.points[b];
+    if (points.fills == 0) continue;
+    Double_t* s = statistics[b].s;
+    s[0] += static_cast<Double_t>(points.counted);
+    s[1] += static_cast<Double_t>(points.counted);
+    s[2] += static_cast<Double_t>(points.channelSum);
+    s[3] += static_cast<Double_t>(points.channelSquares);
+    maps[b]->SetEntries(maps[b]->GetEntries() + static_cast<Double_t>(points.fills));
+    streams[active++] = {points.y.get(), points.channel.get(), points.size, s};
+  }
+  int k = 0;
+  for (; k + 1 < active; k += 2) addPointsSideBySide(streams[k], streams[k + 1]);
+  if (k < active) addPoints(streams[k], 0);
+}
+
 }  // namespace
+
+BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes) {
+  // Two channels at a time, each lane with its own sums; the largest amplitude does not depend
+  // on the order, the sums are only used through orderedSumAbove.
+  using Pair = double __attribute__((vector_size(16)));
+  Pair sum = {0, 0}, magnitudes = {0, 0}, largest = {0, 0};
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    uint16_t raw[2];
+    std::memcpy(raw, samples + 2 * j, sizeof raw);
+    Pair bg;
+    std::memcpy(&bg, background + j, sizeof bg);
+    const Pair amplitude = Pair{static_cast<double>(raw[0]), static_cast<double>(raw[1])} - bg;
+    std::memcpy(amplitudes + j, &amplitude, sizeof amplitude);
+    sum += amplitude;
+    magnitudes += amplitude < 0 ? -amplitude : amplitude;
+    largest = amplitude > largest ? amplitude : largest;
+  }
+  BoardAmplitudes result{sum[0] + sum[1], magnitudes[0] + magnitudes[1], std::max(largest[0], largest[1])};
+  for (; j < n; ++j) {
+    uint16_t raw;
+    std::memcpy(&raw, samples + 2 * j, sizeof raw);
+    const double amplitude = raw - background[j];
+    amplitudes[j] = amplitude;
+    result.sum += amplitude;
+    result.magnitudes += std::fabs(amplitude);
+    if (amplitude > result.largest) result.largest = amplitude;
+  }
+  return result;
+}
 
 bool decodeBoard(int32_t device_nr, int nrChannels, const uint16_t* samples, int boardnumber, fdx_frame_v2& record) {
   record.integratedsignalamp = 0;
@@ -227,21 +355,16 @@ bool decodeBoard(int32_t device_nr, int nrChannels, const uint16_t* samples, int
   record.board_number = boardnumber;
   // A board out of its place in the frame: its samples cannot be trusted to be this board's.
   if (device_nr != boardnumber) return false;
-  const double* background = board_b_bkg[boardnumber].channel_amp;
-  double sum = 0, largest = 0;
-  int largestChannel = 0;
-  for (int j = 0; j < nrChannels; ++j) {
-    const double amplitude = samples[j] - background[j];
-    record.channel_amp[j] = amplitude;
-    sum += amplitude;
-    if (amplitude > largest) {
-      largestChannel = j;
-      largest = amplitude;
-    }
-  }
+  const BoardAmplitudes amplitudes = decodeAmplitudes(reinterpret_cast<const unsigned char*>(samples), nrChannels,
+                                                      board_b_bkg[boardnumber].channel_amp, record.channel_amp);
+  // The integrated signal added in channel order; the channel of the largest amplitude is the
+  // first to reach it.
+  double sum = 0;
+  for (int j = 0; j < nrChannels; ++j) sum += record.channel_amp[j];
   record.integratedsignalamp = sum;
-  record.maxchannel_amp = largest;
-  record.maxchannel = largestChannel;
+  record.maxchannel_amp = amplitudes.largest;
+  if (amplitudes.largest > 0)
+    while (record.channel_amp[record.maxchannel] != amplitudes.largest) ++record.maxchannel;
   return true;
 }
 
@@ -250,9 +373,20 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
                                 TH2D_b3_signal_vs_channel};
   beamRecon* branches[boardsPerFrame] = {&FDXbeamrecon_0, &FDXbeamrecon_1, &FDXbeamrecon_2, &FDXbeamrecon_3};
   // The four maps are booked alike; their statistics start from what they hold.
-  MapBinning binning{maps[0]->GetXaxis(), maps[0]->GetYaxis(), maps[0]->GetXaxis()->GetNbins(),
-                     maps[0]->GetYaxis()->GetNbins(), maps[0]->GetStatOverflowsBehaviour(), {}};
-  for (int j = 0; j < maxBoardChannels; ++j) binning.channelBin[j] = binning.x->FindFixBin(j);
+  // The whole-number sums (entries, x, x^2) are added by block, which gives the point-by-point
+  // sums exactly as long as they start from whole numbers, as the freshly booked maps do.
+  MapBinning binning;
+  const TAxis& xaxis = *maps[0]->GetXaxis();
+  binning.y = maps[0]->GetYaxis();
+  binning.yBins.Set(*binning.y);
+  binning.nx = xaxis.GetNbins();
+  binning.ny = binning.y->GetNbins();
+  binning.statOverflows = maps[0]->GetStatOverflowsBehaviour();
+  for (int j = 0; j < maxBoardChannels; ++j) {
+    const int binx = xaxis.FindFixBin(j);
+    binning.channelCells[j] = static_cast<std::size_t>(binx) * static_cast<std::size_t>(binning.ny + 2);
+    binning.channelInside[j] = binx >= 1 && binx <= binning.nx;
+  }
   MapStatistics statistics[boardsPerFrame];
   for (int b = 0; b < boardsPerFrame; ++b) maps[b]->GetStats(statistics[b].s);
   const Settings settings{loop, binning};
@@ -279,7 +413,7 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
 
   rootlite::ProgressBar bar("framerecon: frames", loop.nr_frames - loop.first_frame, "frames");
   Long64_t next = loop.first_frame;
-  bool stopped = false;
+  std::atomic<bool> stopped = false;  // read by the reading stage, set by the applying one
 
   auto readBlock = [&](tbb::flow_control& control) -> Block* {
     if (next >= loop.nr_frames || stopped) {
@@ -314,45 +448,50 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
     return block;
   };
 
-  auto apply = [&](Block* block) {
+  // Two stages in frame order, which run beside each other on different blocks: the tree
+  // entries and messages, then the maps' statistics.
+  auto fillTree = [&](Block* block) -> Block* {
     if (stopped) {
       if (!withdrawn) withdrawn = newCounts();
       processFrames(*block, block->decoded, settings, local(workspaces, newWorkspace), *withdrawn, -1, false);
-    } else {
-      for (int i = 0; i <= block->decoded && i < block->count; ++i) {
-        const Long64_t f = block->first + i;
-        eventID = static_cast<int>(f);
-        if (f % 100000 == 0) {
-          bar.Clear();
-          std::cout << "        Frame " << f << std::endl;
-        }
-        const std::string& messages = block->messages[static_cast<std::size_t>(i)];
-        if (!messages.empty()) {
-          bar.Clear();
-          std::cerr << messages << std::flush;
-        }
-        if (block->unreadable && i == block->decoded) {
-          bar.Clear();
-          std::cerr << errorPrefix << "Frame " << f << " could not be read! Stopping." << std::endl;
-          stopped = true;
-          break;
-        }
-        for (int b = 0; b < boardsPerFrame; ++b) *branches[b] = block->records[static_cast<std::size_t>(i)][b];
-        rootTree->Fill();
-      }
-      for (int b = 0; b < boardsPerFrame; ++b) {
-        statistics[b].Add(block->statX[b], block->statY[b]);
-        maps[b]->SetEntries(maps[b]->GetEntries() + static_cast<Double_t>(block->fills[b]));
-      }
-      bar.Update(block->first + block->decoded - loop.first_frame);
+      return block;
     }
+    block->applied = true;
+    for (int i = 0; i <= block->decoded && i < block->count; ++i) {
+      const Long64_t f = block->first + i;
+      eventID = static_cast<int>(f);
+      if (f % 100000 == 0) {
+        bar.Clear();
+        std::cout << "        Frame " << f << std::endl;
+      }
+      const std::string& messages = block->messages[static_cast<std::size_t>(i)];
+      if (!messages.empty()) {
+        bar.Clear();
+        std::cerr << messages << std::flush;
+      }
+      if (block->unreadable && i == block->decoded) {
+        bar.Clear();
+        std::cerr << errorPrefix << "Frame " << f << " could not be read! Stopping." << std::endl;
+        stopped = true;
+        break;
+      }
+      for (int b = 0; b < boardsPerFrame; ++b) *branches[b] = block->records[static_cast<std::size_t>(i)][b];
+      rootTree->Fill();
+    }
+    bar.Update(block->first + block->decoded - loop.first_frame);
+    return block;
+  };
+
+  auto addStatistics = [&](Block* block) {
+    if (block->applied) addBlockStatistics(*block, statistics, maps);
     spare.push(block);
   };
 
   ROOT::Internal::ImplicitMTArena().execute([&] {
     tbb::parallel_pipeline(inFlight, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, readBlock) &
                                          tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, reconstruct) &
-                                         tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, apply));
+                                         tbb::make_filter<Block*, Block*>(tbb::filter_mode::serial_in_order, fillTree) &
+                                         tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, addStatistics));
   });
 
   // The bin contents: every thread's counts added up, bin by bin.

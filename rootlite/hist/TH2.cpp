@@ -65,26 +65,7 @@ TH2::TH2(const char* name, const char* title, Int_t nbinsx, const Double_t* xbin
 Int_t TH2::Fill(Double_t x, Double_t y) { return Fill(x, y, 1.0); }
 
 Int_t TH2::Fill(Double_t x, Double_t y, Double_t w) {
-  if (!fBuffer.empty()) return BufferFill(x, y, w);
-  ++fEntries;
-  Int_t binx = fXaxis.FindBin(x);
-  Int_t biny = fYaxis.FindBin(y);
-  if (binx < 0 || biny < 0) return -1;
-  Int_t bin = biny * (fXaxis.GetNbins() + 2) + binx;
-  if (!fSumw2.fN && w != 1.0 && !TestBit(kIsNotW)) Sumw2();
-  if (fSumw2.fN) fSumw2.fArray[bin] += w * w;
-  AddBinContent(bin, w);
-  if (binx == 0 || binx > fXaxis.GetNbins() || biny == 0 || biny > fYaxis.GetNbins()) {
-    if (!GetStatOverflowsBehaviour()) return -1;
-  }
-  fTsumw += w;
-  fTsumw2 += w * w;
-  fTsumwx += w * x;
-  fTsumwx2 += w * x * x;
-  fTsumwy += w * y;
-  fTsumwy2 += w * y * y;
-  fTsumwxy += w * x * y;
-  return bin;
+  return FillCell(x, y, w, [this](Int_t bin, Double_t content) { AddBinContent(bin, content); });
 }
 
 Int_t TH2::BufferFill(Double_t, Double_t) {

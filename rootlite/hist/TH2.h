@@ -1,6 +1,7 @@
 // Two-dimensional histograms: statistics in x and y (with the x*y sum for the correlation),
 // projections onto either axis, profiles, and Gaussian fits of the slices (FitSlicesY).
 #pragma once
+#include "FixedBinFinder.h"
 #include "TH1.h"
 
 class TH1D;
@@ -63,6 +64,35 @@ class TH2 : public TH1 {
   void StreamHistogramPart(TBuffer& b) override;
   void DumpTH2(rootlite::JsonWriter& json) const;
 
+  // Fill's work with the bin content added by `addToCell(bin, w)`: the concrete classes pass
+  // their own cells, so that their Fill makes no virtual call. Equal-width axes find their bins
+  // by multiplication.
+  template <class AddToCell> Int_t FillCell(Double_t x, Double_t y, Double_t w, AddToCell addToCell) {
+    if (!fBuffer.empty()) return BufferFill(x, y, w);
+    ++fEntries;
+    if (!fXbins.Describes(fXaxis)) fXbins.Set(fXaxis);
+    if (!fYbins.Describes(fYaxis)) fYbins.Set(fYaxis);
+    const Int_t binx = fXbins.Find(fXaxis, x);
+    const Int_t biny = fYbins.Find(fYaxis, y);
+    if (binx < 0 || biny < 0) return -1;
+    const Int_t nx = fXaxis.GetNbins(), ny = fYaxis.GetNbins();
+    const Int_t bin = biny * (nx + 2) + binx;
+    if (!fSumw2.fN && w != 1.0 && !TestBit(kIsNotW)) Sumw2();
+    if (fSumw2.fN) fSumw2.fArray[bin] += w * w;
+    addToCell(bin, w);
+    if (binx == 0 || binx > nx || biny == 0 || biny > ny) {
+      if (!GetStatOverflowsBehaviour()) return -1;
+    }
+    fTsumw += w;
+    fTsumw2 += w * w;
+    fTsumwx += w * x;
+    fTsumwx2 += w * x * x;
+    fTsumwy += w * y;
+    fTsumwy2 += w * y * y;
+    fTsumwxy += w * x * y;
+    return bin;
+  }
+
   TH1D* DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbin, Option_t* option) const;
   TProfile* DoProfile(bool onX, const char* name, Int_t firstbin, Int_t lastbin, Option_t* option) const;
   void DoFitSlices(bool onX, TF1* f1, Int_t firstbin, Int_t lastbin, Int_t cut, Option_t* option, TObjArray* arr);
@@ -71,4 +101,8 @@ class TH2 : public TH1 {
   Double_t fTsumwy = 0;
   Double_t fTsumwy2 = 0;
   Double_t fTsumwxy = 0;
+
+ private:
+  // The bin finders of the two axes, brought up to date when an axis changed (not written).
+  rootlite::FixedBinFinder fXbins, fYbins;
 };

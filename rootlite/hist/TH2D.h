@@ -20,6 +20,12 @@ class TH2D : public rootlite::TBinnedHistogram<TH2, TArrayD> {
   TH2D& operator=(const TH2D& other);
   ~TH2D() override = default;
 
+  // Filling without a virtual call: the cells are this class's own.
+  Int_t Fill(Double_t x, Double_t y) final { return Fill(x, y, 1.0); }
+  Int_t Fill(Double_t x, Double_t y, Double_t w) final {
+    return FillCell(x, y, w, [this](Int_t bin, Double_t content) { fArray[bin] += static_cast<Element>(content); });
+  }
+
   void Copy(TObject& target) const override;
   void Streamer(TBuffer& b) override;
   void DumpJSON(rootlite::JsonWriter& json) const override;

@@ -1,12 +1,18 @@
 // Beam reconstruction on constructed boards: the Gaussian regression, the cluster selection and
-// its window, the integer signal sum.
+// its window, the integer signal sum; and on noisy beams against the reconstruction done step by
+// step.
+#include <gsl/gsl_statistics_double.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
+#include <tuple>
 #include <vector>
 
+#include "TMatrixD.h"
+#include "TVectorD.h"
 #include "framerecon.h"
 
 namespace {
@@ -229,4 +235,117 @@ TEST(BeamReconstruction, NegativeAmplitudesInTheWindowCount) {
   EXPECT_LT(b.Sum, a.Sum - 4 * a.n_channels);
   EXPECT_NE(a.Peak, b.Peak);
   EXPECT_NE(a.Kurtosis, b.Kurtosis);
+}
+
+namespace {
+
+// The reconstruction step by step as the beam monitor's analysis describes it: lists of
+// selected channels, every channel of the board tested for the window, the fit with a matrix
+// inversion, GSL's moments.
+beamRecon StepByStep(const fdx_frame_v2& f, double threshold) {
+  std::vector<Channel> selected;
+  int last = noNeighbour;
+  for (int i = 0; i < f.nrChannels; ++i) {
+    bool masked = false;
+    for (int m : masked_channels[f.board_number]) masked = masked || m == i;
+    if (masked || f.channel_amp[i] < threshold) continue;
+    selected.push_back({f.channel_amp[i], f.channel_position[i], i, last, noNeighbour});
+    last = i;
+    if (selected.size() >= 2) selected[selected.size() - 2].next_neighbour = i;
+  }
+  std::vector<Channel> cluster;
+  for (const Channel& c : selected)
+    if (std::abs(c.chnumber - c.last_neighbour) <= 1 || std::abs(c.chnumber - c.next_neighbour) <= 1) cluster.push_back(c);
+  std::vector<double> y, x;
+  if (cluster.size() >= 3) {
+    const double mean = avg(cluster), var = variance(cluster, mean);
+    for (int i = 0; i < f.nrChannels; ++i)
+      if (std::abs(i - mean) < 2 * var) y.push_back(f.channel_amp[i]), x.push_back(f.channel_position[i]);
+  }
+  const int n = static_cast<int>(y.size());
+  beamRecon r = noBeamRecon;
+  r.n_channels = n;
+  int32_t sum = 0;
+  for (double v : y) sum = static_cast<int32_t>(sum + v);
+  r.Sum = sum;
+  if (n <= 3) return r;
+  std::vector<double> S(n, 0.0), T(n, 0.0);
+  for (int k = 1; k < n; ++k) {
+    S[k] = S[k - 1] + 0.5 * (y[k] + y[k - 1]) * (x[k] - x[k - 1]);
+    T[k] = T[k - 1] + 0.5 * (x[k] * y[k] + x[k - 1] * y[k - 1]) * (x[k] - x[k - 1]);
+  }
+  double sS = 0, sT = 0, sY = 0, sS2 = 0, sST = 0, sT2 = 0, sYS = 0, sYT = 0;
+  for (int k = 0; k < n; ++k) {
+    sS += S[k], sT += T[k], sY += y[k], sS2 += S[k] * S[k], sST += S[k] * T[k], sT2 += T[k] * T[k];
+    sYS += y[k] * S[k], sYT += y[k] * T[k];
+  }
+  TMatrixD M1(3, 3);
+  M1(0, 0) = sT2, M1(0, 1) = sST, M1(0, 2) = sT, M1(1, 0) = sST, M1(1, 1) = sS2, M1(1, 2) = sS;
+  M1(2, 0) = sT, M1(2, 1) = sS, M1(2, 2) = n;
+  TVectorD M2(3);
+  M2(0) = sYT, M2(1) = sYS, M2(2) = sY;
+  M1.Invert();
+  const TVectorD ABC = M1 * M2;
+  const double p = ABC(0) / (-2), c = -ABC(1) / ABC(0);
+  std::vector<double> shape(n);
+  double num = 0, den = 0;
+  for (int k = 0; k < n; ++k) {
+    shape[k] = std::exp(-p * (x[k] - c) * (x[k] - c));
+    num += y[k] * shape[k], den += shape[k] * shape[k];
+  }
+  const double b = num / den, meanY = sY / n;
+  double explained = 0, total = 0;
+  for (int k = 0; k < n; ++k) {
+    const double residual = y[k] - b * shape[k], deviation = y[k] - meanY;
+    explained += deviation * deviation - residual * residual;
+    total += deviation * deviation;
+  }
+  r.Position = c;
+  r.Focus = 2.3548 / std::sqrt(2 * p);
+  r.Peak = b;
+  r.Rsqr = explained / total;
+  r.Skew = gsl_stats_wskew_m_sd(y.data(), 1, x.data(), 1, n, c, r.Focus / 2.3548);
+  r.Kurtosis = gsl_stats_wkurtosis_m_sd(y.data(), 1, x.data(), 1, n, c, r.Focus / 2.3548);
+  return r;
+}
+
+}  // namespace
+
+TEST(BeamReconstruction, SameAsStepByStepOnNoisyBeams) {
+  // Beams of every width and place on every board, with pedestal noise of either sign, noise
+  // spikes, dead channels and the odd saturated one; also boards of fewer channels.
+  std::mt19937 engine(2024);
+  std::normal_distribution<double> noise(0, 25);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  int fitted = 0;
+  for (int k = 0; k < 4000; ++k) {
+    const int board = k % 4;
+    const int channels = k % 7 == 0 ? 64 + k % 200 : 320;
+    const double mean = channelPosition(static_cast<int>(uniform(engine) * channels));
+    const double sigma = 0.5 + 12 * uniform(engine) * uniform(engine);
+    const double peak = 150 + 8000 * uniform(engine);
+    const fdx_frame_v2 f = Board(board, channels, [&](int j) {
+      double a = Gaussian(channelPosition(j), peak, mean, sigma) + noise(engine);
+      if (uniform(engine) < 0.01) a += 300;         // a spike
+      if (uniform(engine) < 0.005) a = -a;          // a dead fibre
+      if (uniform(engine) < 0.002) a = 65535 - a;   // saturated
+      return k % 3 == 0 ? std::round(a) + 0.5 : a;  // half counts: the truncated sum's edge
+    });
+    const beamRecon got = beamreconstruction(f, kThreshold);
+    const beamRecon want = StepByStep(f, kThreshold);
+    SCOPED_TRACE(testing::Message() << "board " << k << ": " << want.n_channels << " window channels");
+    ASSERT_EQ(got.n_channels, want.n_channels);
+    ASSERT_EQ(got.Sum, want.Sum);
+    for (const auto& [g, w, what] : {std::tuple{got.Position, want.Position, "Position"}, std::tuple{got.Focus, want.Focus, "Focus"},
+                                     std::tuple{got.Peak, want.Peak, "Peak"}, std::tuple{got.Rsqr, want.Rsqr, "Rsqr"}})
+      ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
+    for (const auto& [g, w, what] : {std::tuple{got.Skew, want.Skew, "Skew"}, std::tuple{got.Kurtosis, want.Kurtosis, "Kurtosis"}}) {
+      if (std::isfinite(w))
+        ASSERT_LE(std::fabs(g - w), 1e-12 * std::fabs(w)) << what << ": " << g << " instead of " << w;
+      else
+        ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
+    }
+    fitted += want.n_channels > 3;
+  }
+  EXPECT_GT(fitted, 2000);
 }
