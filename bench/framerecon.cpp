@@ -5,9 +5,11 @@
 // reading speed), CPU seconds and peak memory for
 //   - the frame reader alone (every frame read at its stride, as the plain loop reads it),
 //   - the whole program on one thread and on every CPU this process may use
-//     (FRAMERECON_THREADS), and the speed-up between the two.
+//     (FRAMERECON_THREADS), and the speed-up between the two,
+// with the machine's load average before and after (the machine is shared; CPU seconds are the
+// steadier figure then). With --repeat R every program runs R times and the fastest run counts.
 //
-//   bench_framerecon [--frames N] [--dir DIR]
+//   bench_framerecon [--frames N] [--dir DIR] [--repeat R]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -71,20 +73,40 @@ Usage RunProgram(const std::vector<std::string>& args, const std::string& output
   return usage;
 }
 
-template <class F> double Timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return Seconds(std::chrono::steady_clock::now() - start);
+// The fastest of `repeat` runs.
+Usage Fastest(int repeat, const std::vector<std::string>& args, const std::string& output,
+              const std::vector<std::string>& environment = {}) {
+  Usage best;
+  for (int i = 0; i < repeat; ++i) {
+    const Usage run = RunProgram(args, output, environment);
+    if (i == 0 || (run.ok && run.seconds < best.seconds) || !best.ok) best = run;
+  }
+  return best;
+}
+
+double CpuSecondsOfThisProcess() {
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  return self.ru_utime.tv_sec + self.ru_stime.tv_sec + 1e-6 * (self.ru_utime.tv_usec + self.ru_stime.tv_usec);
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long frames = 1'000'000;
+  int repeat = 1;
   std::string dir = std::filesystem::temp_directory_path().string() + "/bench_framerecon-" + std::to_string(::getpid());
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--frames") frames = std::atol(argv[i + 1]);
     if (std::string(argv[i]) == "--dir") dir = argv[i + 1];
+    if (std::string(argv[i]) == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
   if (frames < 1000) {
     std::fprintf(stderr, "bench_framerecon: the background needs at least 1000 frames\n");
@@ -97,37 +119,48 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const unsigned cores = rootlite::AvailableCpus();
+  std::printf("CPUs this process may use: %u; load average before: %s\n", cores, LoadAverage().c_str());
+
   // Warm the page cache, then time cat (best of three).
   RunProgram({"cat", input}, "/dev/null");
-  double catSeconds = 1e30;
-  for (int i = 0; i < 3; ++i) catSeconds = std::min(catSeconds, RunProgram({"cat", input}, "/dev/null").seconds);
+  const Usage cat = Fastest(3, {"cat", input}, "/dev/null");
 
   long readerFrames = 0;
-  const double readerSeconds = Timed([&] {
+  const double readerCpuStart = CpuSecondsOfThisProcess();
+  const auto readerStart = std::chrono::steady_clock::now();
+  {
     std::ifstream in(input, std::ios::binary);
     Fullframe frame(0);
     for (long f = 0; f < frames; ++f) {
       in.seekg(static_cast<std::streamoff>(f) * frameStride);
       readerFrames += frame.read(&in);
     }
-  });
+  }
+  Usage reader;
+  reader.seconds = Seconds(std::chrono::steady_clock::now() - readerStart);
+  reader.cpuSeconds = CpuSecondsOfThisProcess() - readerCpuStart;
 
-  const unsigned cores = rootlite::AvailableCpus();
   const std::string data = dir + "/fdx/";
-  const Usage one = RunProgram({FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1"});
-  const Usage all = RunProgram({FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-all.log",
-                               {"FRAMERECON_THREADS=" + std::to_string(cores)});
+  const Usage one = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1"});
+  const Usage all = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-all.log",
+                            {"FRAMERECON_THREADS=" + std::to_string(cores)});
 
   std::printf("%-30s %9s %9s %12s %12s %9s\n", "", "seconds", "CPU s", "frames/s", "cat / this", "peak MB");
-  std::printf("%-30s %9.3f %9s %12.0f %12.4f %9s\n", "cat > /dev/null", catSeconds, "", frames / catSeconds, 1.0, "");
-  std::printf("%-30s %9.3f %9s %12.0f %12.4f %9s\n", "frame reader (one frame a read)", readerSeconds, "",
-              frames / readerSeconds, catSeconds / readerSeconds, "");
-  for (const auto& [label, usage] : {std::pair{std::string("framerecon, 1 thread"), one},
-                                     std::pair{"framerecon, " + std::to_string(cores) + " threads", all}})
-    std::printf("%-30s %9.3f %9.3f %12.0f %12.4f %9.1f\n", label.c_str(), usage.seconds, usage.cpuSeconds,
-                frames / usage.seconds, catSeconds / usage.seconds, usage.peakKilobytes / 1024.0);
-  std::printf("speed-up %u threads / 1 thread: %.2f (%.2f per thread)\n", cores, one.seconds / all.seconds,
-              one.seconds / all.seconds / cores);
+  auto row = [&](const std::string& label, const Usage& usage, bool memory) {
+    std::printf("%-30s %9.3f %9.3f %12.0f %12.4f", label.c_str(), usage.seconds, usage.cpuSeconds, frames / usage.seconds,
+                cat.seconds / usage.seconds);
+    if (memory) std::printf(" %9.1f", usage.peakKilobytes / 1024.0);
+    std::printf("\n");
+  };
+  row("cat > /dev/null", cat, true);
+  row("frame reader (one frame a read)", reader, false);
+  row("framerecon, 1 thread", one, true);
+  row("framerecon, " + std::to_string(cores) + " threads", all, true);
+  std::printf("speed-up %u threads / 1 thread: %.2f (%.2f per thread); CPU seconds %u threads / 1 thread: %.2f\n", cores,
+              one.seconds / all.seconds, one.seconds / all.seconds / cores, cores, all.cpuSeconds / one.cpuSeconds);
+  std::printf("aims: cat / framerecon >= 0.05 on one thread (>= 200000 frames/s), >= 0.3 with 15 cores, speed-up >= 0.8 per core\n");
+  std::printf("load average after: %s\n", LoadAverage().c_str());
   const bool ok = one.ok && all.ok && readerFrames == frames;
   if (!ok) std::fprintf(stderr, "bench_framerecon: a run failed (frames read %ld of %ld; logs in %s)\n", readerFrames, frames, dir.c_str());
   else std::filesystem::remove_all(dir);
