@@ -12,6 +12,7 @@
 // Exit status: 0 all drawn, 1 some could not be drawn, 3 jsroot or rsvg-convert missing.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { loadPainters } from './jsroot-warmup.mjs';
 
 const [jobsFile, firstArg] = process.argv.slice(2);
 if (!jobsFile) {
@@ -61,6 +62,8 @@ async function branchHistogram(tree, expr) {
       throw Error(`branch ${expr} gives no histogram`);
    return hist;
 }
+
+await loadPainters(jsroot);
 
 let failed = 0;
 for (let index = Number(firstArg ?? 0); index < jobs.length; ++index) {

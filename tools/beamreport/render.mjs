@@ -13,6 +13,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
+import { loadPainters } from '../jsroot-warmup.mjs';
 
 const [jobsFile] = process.argv.slice(2);
 if (!jobsFile) {
@@ -87,6 +88,8 @@ function report(index, outcome) {
       }
    });
 }
+
+await loadPainters(jsroot);
 
 for (const [index, job] of jobs.entries()) {
    console.log(`start ${index}`);
