@@ -165,19 +165,6 @@ struct Settings {
   const MapBinning& binning;
 };
 
-// Whether the amplitudes added one after the other, as readboard adds them, exceed `limit`.
-// The sum taken in any other order differs from that one by less than n units of rounding of
-// the sum of magnitudes each; only a sum closer than twice that to the limit is added again in
-// order.
-bool orderedSumAbove(const double* amplitudes, int n, const BoardAmplitudes& sums, double limit) {
-  const double bound = 4.5e-16 * (n + 1) * sums.magnitudes;
-  if (sums.sum - limit > bound) return true;
-  if (limit - sums.sum > bound) return false;
-  double ordered = 0;
-  for (int j = 0; j < n; ++j) ordered += amplitudes[j];
-  return ordered > limit;
-}
-
 // Frames 0 .. limit - 1 of a block: read, background subtracted and counted into the maps with
 // `sign`; with `results`, also reconstructed, with their messages and the maps' statistics points
 // kept in the block (a block is read up to its first unreadable frame).
@@ -227,12 +214,18 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       points.Reserve();
       double* ys = points.y.get() + points.size;
       int16_t* channels = points.channel.get() + points.size;
+      // The binning in locals: the stores into the map and the points cannot then be taken to
+      // change it.
+      const rootlite::FixedBinFinder yBins = binning.yBins;
+      const TAxis& yaxis = *binning.y;
+      const int ny = binning.ny;
+      const bool statOverflows = binning.statOverflows;
       Long64_t counted = 0, channelSum = 0, channelSquares = 0;
       for (int j = 0; j < n; ++j) {
         const double y = board.channel_amp[j];
-        const int biny = binning.yBins.Find(*binning.y, y);
+        const int biny = yBins.Find(yaxis, y);
         map[binning.channelCells[j] + static_cast<std::size_t>(biny)] += sign;
-        const bool inStatistics = binning.statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= binning.ny);
+        const bool inStatistics = statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= ny);
         ys[j] = inStatistics ? y : 0.0;
         channels[j] = static_cast<int16_t>(j);
         counted += inStatistics;
@@ -316,36 +309,6 @@ void addBlockStatistics(Block& block, MapStatistics statistics[boardsPerFrame], 
 }
 
 }  // namespace
-
-BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes) {
-  // Two channels at a time, each lane with its own sums; the largest amplitude does not depend
-  // on the order, the sums are only used through orderedSumAbove.
-  using Pair = double __attribute__((vector_size(16)));
-  Pair sum = {0, 0}, magnitudes = {0, 0}, largest = {0, 0};
-  int j = 0;
-  for (; j + 2 <= n; j += 2) {
-    uint16_t raw[2];
-    std::memcpy(raw, samples + 2 * j, sizeof raw);
-    Pair bg;
-    std::memcpy(&bg, background + j, sizeof bg);
-    const Pair amplitude = Pair{static_cast<double>(raw[0]), static_cast<double>(raw[1])} - bg;
-    std::memcpy(amplitudes + j, &amplitude, sizeof amplitude);
-    sum += amplitude;
-    magnitudes += amplitude < 0 ? -amplitude : amplitude;
-    largest = amplitude > largest ? amplitude : largest;
-  }
-  BoardAmplitudes result{sum[0] + sum[1], magnitudes[0] + magnitudes[1], std::max(largest[0], largest[1])};
-  for (; j < n; ++j) {
-    uint16_t raw;
-    std::memcpy(&raw, samples + 2 * j, sizeof raw);
-    const double amplitude = raw - background[j];
-    amplitudes[j] = amplitude;
-    result.sum += amplitude;
-    result.magnitudes += std::fabs(amplitude);
-    if (amplitude > result.largest) result.largest = amplitude;
-  }
-  return result;
-}
 
 bool decodeBoard(int32_t device_nr, int nrChannels, const uint16_t* samples, int boardnumber, fdx_frame_v2& record) {
   record.integratedsignalamp = 0;

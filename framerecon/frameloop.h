@@ -24,18 +24,6 @@ struct FrameLoop {
 // it are filled, the file is closed).
 int runFrameLoop(std::ifstream& file, const FrameLoop& loop);
 
-// What the amplitudes of a board add up to: their sum in no particular order, the sum of their
-// magnitudes (which bounds how far another order's sum can lie from it), and the largest
-// amplitude or 0.
-struct BoardAmplitudes {
-  double sum = 0;
-  double magnitudes = 0;
-  double largest = 0;
-};
-// amplitudes[j] = sample j - background[j] for the n samples (native 16-bit words at any
-// alignment), two channels at a time.
-BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes);
-
 // The channel amplitudes of board `boardnumber` from its samples, background subtracted, with
 // their sum and largest value (readboard without the copy of the frame; the channel positions
 // are left as they are). false, with a record of no channels' values, for a board out of its

@@ -74,6 +74,21 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold);
 void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
                           double* kurtosis);
 
+// What the amplitudes of a board add up to: their sum in no particular order, the sum of their
+// magnitudes (which bounds how far another order's sum can lie from it), and the largest
+// amplitude or 0.
+struct BoardAmplitudes {
+  double sum = 0;
+  double magnitudes = 0;
+  double largest = 0;
+};
+// amplitudes[j] = sample j - background[j] for the n samples (native 16-bit words at any
+// alignment), two channels at a time.
+BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes);
+// Whether the n amplitudes added one after the other, as readboard adds them into the
+// integrated signal, exceed `limit`; `sums` are their decodeAmplitudes sums.
+bool orderedSumAbove(const double* amplitudes, int n, const BoardAmplitudes& sums, double limit);
+
 // The program: input, output, background and the frame loop.
 extern std::string filename;
 extern std::ifstream file;

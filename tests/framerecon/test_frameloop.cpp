@@ -215,3 +215,49 @@ TEST(FramereconMoments, SkewnessAndKurtosisAreGslsInOnePass) {
     }
   }
 }
+
+TEST(FramereconBeamGate, IntegratedSignalIsComparedAsAddedInChannelOrder) {
+  // Boards whose sum lies within a few units of rounding of the limit, where the order of the
+  // additions decides: the gate must answer as the channel-by-channel sum does.
+  const double ulp = std::nextafter(1000.0, 2000.0) - 1000.0;
+  const std::vector<std::vector<double>> boards = {
+      {1000, 0.35 * ulp, 0.35 * ulp, 0.35 * ulp, 0.35 * ulp},     // in order stays at 1000; pairwise above
+      {1000 - ulp, 0.53 * ulp, 0.53 * ulp},                         // in order just above 1000
+      {0.35 * ulp, 0.35 * ulp, 0.35 * ulp, 0.35 * ulp, 1000},     // the small ones first add up
+      {400, 300, 300.0000000000001, -1e-13},                       // cancellations at the edge
+  };
+  for (const auto& amplitudes : boards) {
+    double inOrder = 0, magnitudes = 0, reversed = 0;
+    for (double a : amplitudes) inOrder += a, magnitudes += std::fabs(a);
+    for (auto a = amplitudes.rbegin(); a != amplitudes.rend(); ++a) reversed += *a;
+    const BoardAmplitudes sums{reversed, magnitudes, 0};
+    for (const double limit : {std::nextafter(inOrder, 0.0), inOrder, std::nextafter(inOrder, 2000.0), 1000.0})
+      EXPECT_EQ(orderedSumAbove(amplitudes.data(), static_cast<int>(amplitudes.size()), sums, limit), inOrder > limit)
+          << "sum " << inOrder << " against " << limit;
+  }
+
+  // Decoded boards of any size: the amplitudes and their largest exactly, and the gate against
+  // sums of random size near the in-order sum.
+  std::mt19937 engine(3);
+  std::uniform_int_distribution<int> sample(0, 65535);
+  std::uniform_real_distribution<double> pedestal(0, 4000);
+  for (int n = 0; n <= maxBoardChannels; n += 1 + n / 16) {
+    std::vector<uint16_t> raw(static_cast<std::size_t>(n) + 1);
+    std::vector<double> background(static_cast<std::size_t>(n) + 1), amplitudes(static_cast<std::size_t>(n) + 1, -7);
+    for (int j = 0; j < n; ++j) raw[j + 1] = static_cast<uint16_t>(sample(engine) % (j % 5 == 0 ? 65536 : 4000)), background[j] = pedestal(engine);
+    // The samples of a frame lie at any alignment in the file's bytes.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data()) + 2;
+    const BoardAmplitudes sums = decodeAmplitudes(bytes, n, background.data(), amplitudes.data());
+    double inOrder = 0, largest = 0;
+    for (int j = 0; j < n; ++j) {
+      const double want = raw[j + 1] - background[j];
+      ASSERT_EQ(amplitudes[j], want) << "channel " << j << " of " << n;
+      inOrder += want;
+      if (want > largest) largest = want;
+    }
+    EXPECT_EQ(amplitudes[n], -7) << "written beyond the board";
+    EXPECT_EQ(sums.largest, largest);
+    for (const double limit : {inOrder - 1, std::nextafter(inOrder, -1e30), inOrder, std::nextafter(inOrder, 1e30), inOrder + 1})
+      EXPECT_EQ(orderedSumAbove(amplitudes.data(), n, sums, limit), inOrder > limit) << n << " channels";
+  }
+}
