@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -72,6 +73,17 @@ class Progress {
 
 }  // namespace
 
+unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside) {
+  const unsigned beside = static_cast<unsigned>(std::min<std::size_t>(startingBeside, freeCpus));
+  unsigned threads = std::max(1u, freeCpus / (beside + 1));
+  if (cost > 0 && remainingCost > 0 && cpus > 0) {
+    const double perCpu = remainingCost / cpus;
+    const unsigned wanted = static_cast<unsigned>(std::min<double>(std::ceil(cost / perCpu), cpus));
+    threads = std::max(threads, std::min(wanted, freeCpus));
+  }
+  return std::max(1u, std::min(threads, std::max(freeCpus, 1u)));
+}
+
 Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& programs, const LocalOptions& options) {
   Summary summary;
   summary.beamTime = layout.root.string();
@@ -108,9 +120,10 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       if (!through[before]) return false;
     return true;
   };
-  // The CPUs are shared out: a program that uses threads gets the CPUs no other program holds,
-  // split with the runs that can start beside it, so that all threads together stay within them.
-  const unsigned cpus = rootlite::AvailableCpus();
+  // The CPUs are shared out: a program that uses threads gets CPUs no other program holds
+  // (ThreadShare), so that all threads together stay within them; a program waits while they are
+  // all held. Asked for more programs than CPUs, each has one.
+  const unsigned cpus = std::max(rootlite::AvailableCpus(), static_cast<unsigned>(std::max(options.workers, 1)));
   unsigned threadsInUse = 0;
 
   std::vector<std::optional<RunResult>> results(plan.runs.size());
@@ -150,7 +163,14 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
           static_cast<std::size_t>(std::max(0, options.workers - static_cast<int>(running.size()) - 1));
       startingBeside = std::min(startingBeside, freeWorkers);
       const unsigned freeCpus = cpus > threadsInUse ? cpus - threadsInUse : 0;
-      const unsigned threads = std::max(1u, freeCpus / static_cast<unsigned>(startingBeside + 1));
+      // Expected CPU seconds of what is not finished: this step and those after it, the runs
+      // waiting, and the steps running now (as if they had just started).
+      double remaining = 0;
+      for (std::size_t k = active.next - 1; k < active.run->steps.size(); ++k) remaining += active.run->steps[k].cost;
+      for (const std::size_t i : pending) remaining += plan.runs[i].Cost();
+      for (const auto& [pid, other] : running)
+        for (std::size_t k = other->next - 1; k < other->run->steps.size(); ++k) remaining += other->run->steps[k].cost;
+      const unsigned threads = ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside);
       std::string error;
       active.attempt = Launch(step, layout, programs, threads, &error);
       if (!active.attempt) {
@@ -167,7 +187,8 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
 
   while (!gStopSignal) {
     // Fill the free workers.
-    while (static_cast<int>(running.size()) < options.workers && !gStopSignal) {
+    while (static_cast<int>(running.size()) < options.workers && (threadsInUse < cpus || running.empty()) &&
+           !gStopSignal) {
       auto next = std::find_if(pending.begin(), pending.end(), ready);
       // Nothing ready and nothing running would wait for ever: take the next one as it is.
       if (next == pending.end() && running.empty() && !pending.empty()) next = pending.begin();

@@ -1,5 +1,7 @@
 // Processing a beam time on this machine with a pool of worker processes.
 #pragma once
+#include <cstddef>
+
 #include "Layout.h"
 #include "Plan.h"
 #include "Results.h"
@@ -11,6 +13,14 @@ struct LocalOptions {
   bool force = false;     // redo what is up to date too
   bool progress = false;  // one progress line on standard error
 };
+
+// The threads a program that uses several gets when it starts. `freeCpus` are the CPUs no running
+// program holds; they are split evenly with the `startingBeside` programs that can start at the
+// same time, except that a program expected to run longer than the rest of the beam time would on
+// all `cpus` (`remainingCost`: expected CPU seconds of everything not finished, spread over them)
+// gets the threads that bring it to about that length, the others starting in what is left:
+// otherwise it would be the one still running, alone, at the end.
+unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside);
 
 // Runs every run of `plan`, at most `workers` programs at a time, the longest expected first; a
 // study starts once the runs that write the result files of its run list are through. Programs

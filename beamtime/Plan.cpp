@@ -79,14 +79,15 @@ long long SizeOf(const fs::path& path) {
   return ec ? 0 : static_cast<long long>(size);
 }
 
-// CPU seconds per input byte, roughly as measured on realistic beam times: what the scheduler
-// needs is which work is long, not exact times.
-constexpr double kRunmergeSecondsPerByte = 2.0e-8;  // a recording of text
-constexpr double kBeamscanSecondsPerByte = 1.5e-8;  // a run tree
-constexpr double kFramereconSecondsPerByte = 1.0e-8;  // raw frames
-constexpr double kStudySecondsPerByte = 5.0e-9;     // the result files of its run list
+// CPU seconds per input byte, roughly as measured on beamgen's beam times (runs of 45000 samples,
+// 100000 raw frames, study result files of 20000 samples): what the scheduler needs is which work
+// is long and how long against the rest, not exact times.
+constexpr double kRunmergeSecondsPerByte = 2.3e-8;    // a recording of text
+constexpr double kBeamscanSecondsPerByte = 1.1e-7;    // a run tree (fits of every sample)
+constexpr double kFramereconSecondsPerByte = 1.2e-8;  // raw frames
+constexpr double kStudySecondsPerByte = 5.0e-8;       // the result files of its run list (slice fits)
 // A run tree is about this share of the recording it is converted from.
-constexpr double kRunTreePerRecordingByte = 0.5;
+constexpr double kRunTreePerRecordingByte = 0.35;
 
 // The same file, however the two paths were put together.
 std::string Canonical(const fs::path& path) {
@@ -315,7 +316,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
       frameRuns.push_back(file.substr(0, file.size() - 4));
   }
   std::sort(frameRuns.begin(), frameRuns.end(), NaturalLess);
-  for (const std::string& name : frameRuns) plan.runs.push_back({RunKind::kFrames, name, {planner.Framerecon(name)}});
+  for (const std::string& name : frameRuns) plan.runs.push_back({RunKind::kFrames, name, {planner.Framerecon(name)}, {}});
 
   // The intensity studies, each after the runs that write the result files of its run list.
   std::map<std::string, std::size_t> made;

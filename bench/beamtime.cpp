@@ -1,14 +1,16 @@
 // A generated beam time of 20 full-length runs (recordings, run trees, result files, a raw frame
-// file of 100 000 frames, both studies) processed by beamtime on one CPU (one worker, one thread
-// per program: the serial baseline) and on every CPU this process may use, both in this run.
-// Prints wall and CPU seconds of each, the speed-up and the speed-up per CPU, and the peak memory
-// of the largest program.
+// file of 100 000 frames, or as many as the first argument says, both studies) processed by
+// beamtime on one CPU (one worker, one thread per program: the serial baseline) and on every CPU
+// this process may use, both in this run. Prints wall and CPU seconds of each, the speed-up and
+// the speed-up per CPU, how busy the CPUs were kept, the machine's load beside it, and the peak
+// memory of the largest program.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +21,13 @@ namespace {
 
 struct Pass {
   double seconds = 0, cpuSeconds = 0;
+  double loadBefore = 0;  // the machine's one-minute load average when the pass started
 };
+
+double LoadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 double ChildrenCpuSeconds() {
   rusage usage{};
@@ -33,10 +41,11 @@ Pass Run(const std::vector<std::string>& arguments) {
   command.arguments = arguments;
   command.log = "/dev/null";
   std::string error;
+  Pass pass;
+  pass.loadBefore = LoadAverage();
   const double cpuBefore = ChildrenCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const beamtime::Ending ending = beamtime::RunToEnd(command, &error);
-  Pass pass;
   pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   pass.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
   if (!ending.Succeeded()) std::fprintf(stderr, "beamtime: %s %s\n", ending.Describe().c_str(), error.c_str());
@@ -45,11 +54,12 @@ Pass Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string frames = argc > 1 ? argv[1] : "100000";
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("bench_beamtime_" + std::to_string(::getpid()));
   beamtime::Command generate;
   generate.program = BEAMGEN_PROGRAM;
-  generate.arguments = {"--root", root.string(), "--runs", "20", "--samples", "45000", "--frames", "100000"};
+  generate.arguments = {"--root", root.string(), "--runs", "20", "--samples", "45000", "--frames", frames};
   generate.log = "/dev/null";
   std::string error;
   if (!beamtime::RunToEnd(generate, &error).Succeeded()) {
@@ -57,7 +67,8 @@ int main() {
     return 1;
   }
   const unsigned cpus = rootlite::AvailableCpus();
-  std::printf("beam time: 20 runs of 45000 samples (+ beamgen's edge-case runs), 100000 raw frames, two studies\n");
+  std::printf("beam time: 20 runs of 45000 samples (+ beamgen's edge-case runs), %s raw frames, two studies\n",
+              frames.c_str());
   // A first pass fills the page cache, so that both measured passes read from memory.
   Run({"--no-progress", root.string()});
 
@@ -80,10 +91,20 @@ int main() {
 
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  std::printf("%-26s %9s %9s\n", "", "seconds", "CPU s");
-  std::printf("%-26s %9.2f %9.2f\n", "1 CPU (1 worker)", serial.seconds, serial.cpuSeconds);
-  std::printf("%-26s %9.2f %9.2f\n", (std::to_string(cpus) + " CPUs").c_str(), parallel.seconds, parallel.cpuSeconds);
+  std::printf("%-26s %9s %9s %11s %9s\n", "", "seconds", "CPU s", "CPUs busy", "load");
+  std::printf("%-26s %9.2f %9.2f %11.2f %9.1f\n", "1 CPU (1 worker)", serial.seconds, serial.cpuSeconds,
+              serial.cpuSeconds / serial.seconds, serial.loadBefore);
+  std::printf("%-26s %9.2f %9.2f %11.2f %9.1f\n", (std::to_string(cpus) + " CPUs").c_str(), parallel.seconds,
+              parallel.cpuSeconds, parallel.cpuSeconds / parallel.seconds, parallel.loadBefore);
   std::printf("speed-up %.2f, per CPU %.2f\n", serial.seconds / parallel.seconds, serial.seconds / parallel.seconds / cpus);
+  // On a loaded machine the passes get fewer CPUs than asked for: how much of what they got the
+  // parallel pass turned into speed-up is the part the scheduling answers for.
+  const double busySerial = serial.cpuSeconds / serial.seconds, busyParallel = parallel.cpuSeconds / parallel.seconds;
+  std::printf("CPU seconds, 1 CPU / all: %.2f; speed-up per CPU the passes were given (%.2f against %.2f): %.2f\n",
+              serial.cpuSeconds / parallel.cpuSeconds, busyParallel, busySerial,
+              serial.seconds / parallel.seconds / (busyParallel / busySerial));
+  std::printf("(CPUs busy: CPU seconds of the programs per wall second; load: the machine's one-minute load\n"
+              " average as the pass began, other users' work included)\n");
   std::printf("nothing to redo           %9.3f s\n", skipping.seconds);
   std::printf("peak memory of one program: %.1f MB\n", usage.ru_maxrss / 1024.0);
   std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include "BeamTimeFixture.h"
 #include "ImplicitMT.h"
+#include "Local.h"
 #include "TFile.h"
 
 using namespace beamtime_test;
@@ -315,4 +316,26 @@ TEST(BeamtimeLocal, ProgramsThatUseThreadsGetTheCpusThatAreFree) {
       EXPECT_LE(n, cpus) << program;
     }
   EXPECT_EQ(Text(root / "beamtime" / "logs" / "ratestudy_light" / "ratestudy_light.log").find("_THREADS="), std::string::npos);
+}
+
+TEST(BeamtimeLocal, ThreadSharesKeepTheLongestProgramFromEndingAlone) {
+  struct Case {
+    const char* what;
+    double cost, remaining;
+    unsigned cpus, freeCpus;
+    std::size_t beside;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      {"many short runs at the start: one CPU each", 1.6, 40, 15, 15, 14, 1},
+      {"a long reconstruction among them: its share of the whole", 17, 49, 15, 15, 14, 6},
+      {"the long one when few CPUs are free: what is free", 17, 49, 15, 4, 0, 4},
+      {"the last program: every CPU", 1, 1, 15, 15, 0, 15},
+      {"the last three: a third each", 1, 3, 15, 15, 2, 5},
+      {"nothing free: one, as a program needs", 1, 10, 15, 0, 3, 1},
+      {"an input of unknown size: the even share", 0, 10, 15, 15, 14, 1},
+      {"one CPU: one thread", 30, 31, 1, 1, 3, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(beamtime::ThreadShare(c.cost, c.remaining, c.cpus, c.freeCpus, c.beside), c.threads) << c.what;
 }

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
 #include "ImageRender.h"
+#include "ImplicitMT.h"
 #include "Inputs.h"
 #include "Report.h"
 #include "TError.h"
@@ -33,7 +33,7 @@ std::string Setting(const char* variable, const std::string& fallback) {
 int main(int argc, char** argv) {
   beamreport::Options options;
   std::string output = "report";
-  options.jobs = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  options.jobs = static_cast<int>(std::min(8u, rootlite::AvailableCpus()));
   commandline::CommandLine cli("beamreport",
                                "A browsable report of a beam time: pictures and pages of every result file, "
                                "reconstruction tree and intensity-study table, with the ROOT web viewer.",
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
                 "a beam-time directory (searched through), or result files, reconstruction trees, "
                 "intensity-study tables and plot files");
   cli.Option("-o,--output DIR", output, "the report folder (default: report); an earlier report there is replaced");
-  cli.Option("-j,--jobs N", options.jobs, "pictures are drawn by N processes at a time (default: the cores, at most 8)");
+  cli.Option("-j,--jobs N", options.jobs, "pictures are drawn by N processes at a time (default: the CPUs this process may use, at most 8)");
   options.tools.timeLimit = rootlite::gpad::PictureTimeLimit();
   cli.Option("--time-limit SECONDS", options.tools.timeLimit,
              "a picture that takes longer is stopped and listed (default: ROOTDRAW_TIME_LIMIT or 60)");
