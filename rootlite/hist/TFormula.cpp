@@ -907,6 +907,7 @@ void TFormula::DumpJSON(rootlite::JsonWriter& json) const {
   json.EndArray();
   json.Member("fFormula", fFormula.Data());
   json.Member("fNdim", fNdim);
+  json.Member("fNumber", fNumber);
   json.Key("fLinearParts");
   json.BeginArray();
   json.EndArray();

@@ -190,8 +190,10 @@ void ReadEmbedded(TBuffer& b, const std::string& cls, TFile* file, RecordMember&
   const TStreamerInfo* info = FindLayout(cls, v, file);
   if (!info) {
     if (!bcnt) throw ReadError("no layout for " + cls + " version " + std::to_string(v));
-    b.SetBufferOffset(start + 4 + bcnt);  // skipped: nothing describes it
+    // Passed over by its byte count, never silently: the member holding it is named with the reason.
+    b.SetBufferOffset(start + 4 + bcnt);
     m.kind = RecordMember::kSkipped;
+    m.text = "nothing describes class " + cls + " version " + std::to_string(v);
     return;
   }
   auto rec = std::make_unique<Record>(cls, v);
@@ -467,6 +469,9 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
       const TStreamerInfo* binfo = FindLayout(bname, v, file);
       if (!binfo) {
         if (!bcnt) throw ReadError("no layout for base " + bname + " version " + std::to_string(v));
+        Warning("TStreamerInfo::ReadBuffer", "file %s: base class %s (version %d) of class %s is not read: nothing describes it",
+                file ? file->GetName() : "", bname.c_str(), v, info.GetName());
+        out.SetIncomplete();
         b.SetBufferOffset(start + 4 + bcnt);
         continue;
       }
@@ -530,6 +535,7 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
       throw ReadError(std::string("member ") + e->GetName() + " of " + info.GetName() + " has a kind (" + std::to_string(type) +
                       ") that cannot be read by its description");
     }
+    if (m.kind == RecordMember::kSkipped && !m.text.empty()) Undecoded(info, *e, out, m, file, m.text);
     out.Members().push_back(std::move(m));
   }
 }

@@ -6,7 +6,9 @@
 #include "JsrootCheck.h"
 #include "StreamerRecord.h"
 #include "TBuffer.h"
+#include "HistIO.h"
 #include "TFile.h"
+#include "TFormula.h"
 #include "TStreamerInfo.h"
 #include "TKey.h"
 #include "TestFiles.h"
@@ -123,6 +125,86 @@ TEST(RecordsByLayout, ContainersAreDecodedOrNamedNeverDroppedSilently) {
   rec->DumpJSON(json);
   json.EndObject();
   EXPECT_NE(json.str().find("\"fArray\":[0.29999999999999999]"), std::string::npos) << json.str();
+}
+
+// A base class and an object member of a class that nothing describes (not the file, not the
+// layer) are passed over by their byte counts, each named in a message with the class holding
+// it; the object is marked incomplete and the members around them are read.
+const bool kUndescribedFixture = rootlite::io::RegisterSchema(R"schema(
+UndescribedParts 1
+  base TObject 1
+  base Mystery 2
+  3 int fBefore "before the object"
+  61 Mystery fInside "an object nothing describes"
+  3 int fAfter "after it"
+)schema");
+
+TEST(RecordsByLayout, UndescribedBasesAndObjectsAreNamedNeverDroppedSilently) {
+  ASSERT_TRUE(kUndescribedFixture);
+  TBuffer w(TBuffer::kWrite);
+  const UInt_t object = w.WriteVersion(Version_t(1));
+  w.WriteShort(1);  // TObject: version, unique id, bits
+  w.WriteUInt(0);
+  w.WriteUInt(0x03000000);
+  auto undescribed = [&] {
+    const UInt_t pos = w.WriteVersion(Version_t(2));
+    w.WriteDouble(1e300);
+    w.WriteInt(-1);
+    w.SetByteCount(pos);
+  };
+  undescribed();
+  w.WriteInt(17);
+  undescribed();
+  w.WriteInt(42);
+  w.SetByteCount(object);
+
+  const std::vector<uint8_t> bytes(w.WritableBuffer(), w.WritableBuffer() + w.Length());
+  TBuffer r(bytes.data(), bytes.size());
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadRecordByInfo(r, "UndescribedParts", nullptr);
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_NE(messages.find("base class Mystery (version 2) of class UndescribedParts is not read"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("member fInside of class UndescribedParts (Mystery) is not read: nothing describes class Mystery version 2"),
+            std::string::npos)
+      << messages;
+  EXPECT_TRUE(rec->IsIncomplete());
+  EXPECT_EQ(rec->Number("fBefore"), 17);
+  EXPECT_EQ(rec->Number("fAfter"), 42);
+  EXPECT_EQ(r.Length(), bytes.size());
+}
+
+// TFormula version 14 (ROOT 6.30 on) stores the number of a predefined formula after fNdim; it is
+// read in its place, shown, and the members after it keep their values.
+TEST(FormulaLayouts, VersionFourteenNumberIsReadAndShown) {
+  using namespace rootlite::hist;
+  TBuffer w(TBuffer::kWrite);
+  const UInt_t pos = w.WriteVersion(Version_t(14));
+  TNamed("line", "[p0]+[p1]*x").Streamer(w);
+  std::vector<double> parameters = {0.5, -2.25};
+  StreamDoubles(w, parameters, "fClingParameters");
+  w.WriteBool(kTRUE);
+  std::vector<std::pair<std::string, int>> names = {{"p0", 0}, {"p1", 1}};
+  StreamNameIndexMap(w, names, "fParams");
+  w.WriteTString("[p0]+[p1]*x");
+  w.WriteInt(1);    // fNdim
+  w.WriteInt(301);  // fNumber: pol1
+  StreamObjectVector(w, "fLinearParts");
+  w.WriteBool(kTRUE);  // fVectorized
+  w.SetByteCount(pos);
+
+  const std::vector<uint8_t> bytes(w.WritableBuffer(), w.WritableBuffer() + w.Length());
+  TBuffer r(bytes.data(), bytes.size());
+  TFormula formula;
+  formula.Streamer(r);
+  EXPECT_EQ(r.Length(), bytes.size());
+  EXPECT_DOUBLE_EQ(formula.Eval(2), 0.5 - 2.25 * 2);
+  rootlite::JsonWriter json(false);
+  json.BeginObject("TFormula");
+  formula.DumpJSON(json);
+  json.EndObject();
+  EXPECT_NE(json.str().find("\"fNdim\":1,\"fNumber\":301,"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"fVectorized\":true"), std::string::npos) << json.str();
 }
 
 }  // namespace
