@@ -841,7 +841,8 @@ void TFormula::Streamer(TBuffer& b) {
     StreamNameIndexMap(b, params, "TFormula::fParams");
     fFormula = b.ReadTString();
     if (v >= 11) fNdim = b.ReadInt();
-    if (v >= 14) fNumber = b.ReadInt();
+    fNumberStored = v >= 14;
+    if (fNumberStored) fNumber = b.ReadInt();
     StreamObjectVector(b, "TFormula::fLinearParts");
     if (v >= 12) fVectorized = b.ReadBool();
     b.CheckByteCount(start, bcnt, "TFormula");
@@ -877,6 +878,7 @@ void TFormula::ReadRootFiveLayout(TBuffer& b, UInt_t start) {
   std::unique_ptr<rootlite::io::Record> r = rootlite::io::ReadRecordByInfo(b, "TFormula", b.GetParent());
   *this = TFormula(r->Text("fName").c_str(), r->Text("fTitle").c_str());
   fNumber = static_cast<Int_t>(r->Number("fNumber"));
+  fNumberStored = kTRUE;
   fNdim = std::max(fNdim, static_cast<Int_t>(r->Number("fNdim")));
   const size_t npar = static_cast<size_t>(std::max(0.0, r->Number("fNpar")));
   if (const std::vector<double>* values = r->Numbers("fParams")) fClingParameters.assign(values->begin(), values->end());
@@ -907,7 +909,8 @@ void TFormula::DumpJSON(rootlite::JsonWriter& json) const {
   json.EndArray();
   json.Member("fFormula", fFormula.Data());
   json.Member("fNdim", fNdim);
-  json.Member("fNumber", fNumber);
+  // Written (version 13) as ROOT 6.28 does, without it; shown when the file held it.
+  if (fNumberStored) json.Member("fNumber", fNumber);
   json.Key("fLinearParts");
   json.BeginArray();
   json.EndArray();

@@ -153,6 +153,7 @@ class TFormula : public TNamed {
   TString fFormula;
   Int_t fNdim = 0;
   Int_t fNumber = 0;
+  Bool_t fNumberStored = kFALSE;  // read from a layout that holds fNumber (version 14, ROOT 5)
   Bool_t fVectorized = kFALSE;
   std::shared_ptr<const rootlite::formula::Program> fProgram;
 };

@@ -35,7 +35,6 @@ const KnownDifference kKnownDifferences[] = {
      "TH1 before version 4 had no entry buffer"},
     {R"(\.fBinStatErrOpt: jsroot has no such member, expected 0$)", "TH1 before version 7 had no bin error option"},
     {R"(\.fStatOverflows: jsroot has no such member, expected 2$)", "TH1 before version 8 had no overflow option (kNeutral)"},
-    {R"(\.fNumber: jsroot has no such member, expected 0$)", "TFormula before version 14 had no formula number"},
     // Status bits ROOT itself sets on reading: kIsOnHeap on every object (the non-ROOT writer of
     // the geant4 file stored the word without it), kCanDelete on every primitive of a pad.
     {R"(\.fBits: jsroot 33554432, expected 50331648$)", "kIsOnHeap, set by TObject's streamer on reading"},
