@@ -67,6 +67,15 @@ void Record::DumpJSON(rootlite::JsonWriter& json) const {
       case RecordMember::kRecords:
         json.BeginArray();
         for (const auto& r : m.records) {
+          // An array class held in a container shows as its values, as ROOT's readers show it.
+          if (const std::vector<double>* values = r->ClassName().rfind("TArray", 0) == 0 && r->Members().size() == 1
+                                                      ? r->Numbers("fArray")
+                                                      : nullptr) {
+            json.BeginArray();
+            for (double v : *values) json.Value(v);
+            json.EndArray();
+            continue;
+          }
           json.BeginObject(r->ClassName().c_str());
           r->DumpJSON(json);
           json.EndObject();

@@ -8,6 +8,7 @@
 #include "TBuffer.h"
 #include "HistIO.h"
 #include "TFile.h"
+#include "TGraph.h"
 #include "TFormula.h"
 #include "TStreamerInfo.h"
 #include "TKey.h"
@@ -119,12 +120,13 @@ TEST(RecordsByLayout, ContainersAreDecodedOrNamedNeverDroppedSilently) {
   EXPECT_EQ(map->records[0]->Number("first"), 4);
   EXPECT_EQ(map->records[0]->Number("second"), 2.5);
   EXPECT_EQ(rec->Number("fAfter"), 42);
-  // A one-element array stays an array in what the layer shows.
+  // Arrays in a container show as their values; a one-element array stays an array.
   rootlite::JsonWriter json(false);
   json.BeginObject("ContainerFixture");
   rec->DumpJSON(json);
   json.EndObject();
-  EXPECT_NE(json.str().find("\"fArray\":[0.29999999999999999]"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"fErrors\":[[0.10000000000000001,0.20000000000000001],[0.29999999999999999]]"), std::string::npos)
+      << json.str();
 }
 
 // A base class and an object member of a class that nothing describes (not the file, not the
@@ -205,6 +207,116 @@ TEST(FormulaLayouts, VersionFourteenNumberIsReadAndShown) {
   json.EndObject();
   EXPECT_NE(json.str().find("\"fNdim\":1,\"fNumber\":301,"), std::string::npos) << json.str();
   EXPECT_NE(json.str().find("\"fVectorized\":true"), std::string::npos) << json.str();
+}
+
+// TGraphMultiErrors (ROOT 6.20 on), described as ROOT's dictionary describes version 1: a graph
+// with x errors and any number of y errors per point (std::vector<TArrayD>, one array per kind of
+// error) and their fill and line attributes. No genuine file here holds one, so one is written
+// member by member as ROOT streams it, and the layer's reading is compared with jsroot's.
+const bool kMultiErrorsDescribed = rootlite::io::RegisterSchema(R"schema(
+TGraphMultiErrors 1
+  base TGraph 4
+  3 int fNYErrors "The amount of different y-errors"
+  3 int fSumErrorsMode "How y errors are summed: kOnlyFirst = Only First; kSquareSum = Squared Sum; kSum ="
+  48 double* fExL "[fNpoints] array of X low errors" count=TGraph:4
+  48 double* fExH "[fNpoints] array of X high errors" count=TGraph:4
+  500 vector<TArrayD> fEyL "Two dimensional array of Y low errors" stl=1:61
+  500 vector<TArrayD> fEyH "Two dimensional array of Y high errors" stl=1:61
+  500 vector<TAttFill> fAttFill "The AttFill attributes of the different errors" stl=1:61
+  500 vector<TAttLine> fAttLine "The AttLine attributes of the different errors" stl=1:61
+)schema");
+
+// Writes the graph as TGraphMultiErrors' streamer does; the layer has no such class, so the key
+// is read back by its description.
+class MultiErrorsGraph : public TObject {
+ public:
+  MultiErrorsGraph(const std::vector<double>& x, const std::vector<double>& y) : fGraph(static_cast<Int_t>(x.size()), x.data(), y.data()) {
+    fGraph.SetName("mge");
+    fGraph.SetTitle("two kinds of y errors");
+  }
+  const char* GetName() const override { return fGraph.GetName(); }
+  const char* GetTitle() const override { return fGraph.GetTitle(); }
+  TClass* IsA() const override {
+    static TClass* const cls = rootlite::RegisterClass("TGraphMultiErrors", 1, nullptr, "TGraph");
+    return cls;
+  }
+  void Streamer(TBuffer& b) override {
+    const UInt_t pos = b.WriteVersion(IsA());
+    fGraph.Streamer(b);
+    b.WriteInt(static_cast<Int_t>(fEyL.size()));
+    b.WriteInt(1);  // kSquareSum
+    for (const std::vector<double>* ex : {&fExL, &fExH}) {
+      b.WriteUChar(1);
+      b.WriteFastArray(ex->data(), static_cast<Long64_t>(ex->size()));
+    }
+    for (const auto* errors : {&fEyL, &fEyH}) {
+      const UInt_t v = b.WriteVersion(rootlite::hist::kStlMemberVersion);
+      b.WriteInt(static_cast<Int_t>(errors->size()));
+      for (const std::vector<double>& e : *errors) b.WriteArray(e.data(), static_cast<Int_t>(e.size()));
+      b.SetByteCount(v);
+    }
+    UInt_t v = b.WriteVersion(rootlite::hist::kStlMemberVersion);
+    b.WriteInt(static_cast<Int_t>(fFills.size()));
+    for (TAttFill& fill : fFills) fill.StreamAttFill(b);
+    b.SetByteCount(v);
+    v = b.WriteVersion(rootlite::hist::kStlMemberVersion);
+    b.WriteInt(static_cast<Int_t>(fLines.size()));
+    for (TAttLine& line : fLines) line.StreamAttLine(b);
+    b.SetByteCount(v);
+    b.SetByteCount(pos);
+  }
+
+  TGraph fGraph;
+  std::vector<double> fExL, fExH;
+  std::vector<std::vector<double>> fEyL, fEyH;
+  std::vector<TAttFill> fFills;
+  std::vector<TAttLine> fLines;
+};
+
+TEST(RecordsByLayout, MultiErrorsGraphKeepsEveryErrorAndAttribute) {
+  ASSERT_TRUE(kMultiErrorsDescribed);
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("multierrors.root");
+  {
+    TFile f(path.c_str(), "RECREATE");
+    MultiErrorsGraph g({1, 2, 3}, {10, 20, 15});
+    g.fExL = {0.1, 0.2, 0.3};
+    g.fExH = {0.15, 0.25, 0.35};
+    g.fEyL = {{1, 2, 1.5}, {0.5, 0.25, 0.125}};
+    g.fEyH = {{1.25, 2.5, 1.75}, {0.75, 1e-3, 3}};
+    g.fFills = {TAttFill(2, 3001), TAttFill(4, 3004)};
+    g.fLines = {TAttLine(2, 1, 2), TAttLine(4, 2, 3)};
+    ASSERT_GT(f.WriteTObject(&g), 0);
+    f.Close();
+  }
+  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+  ASSERT_TRUE(f);
+  TKey* key = f->GetKey("mge");
+  ASSERT_NE(key, nullptr);
+  EXPECT_STREQ(key->GetClassName(), "TGraphMultiErrors");
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<rootlite::io::Record> rec = rootlite::io::ReadKeyAsRecord(key);
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(rec, nullptr) << messages;
+  EXPECT_EQ(messages, "");
+  EXPECT_FALSE(rec->IsIncomplete());
+  const rootlite::io::RecordMember* eyh = rec->Find("fEyH");
+  ASSERT_NE(eyh, nullptr);
+  ASSERT_EQ(eyh->records.size(), 2u);
+  EXPECT_EQ(*eyh->records[1]->Numbers("fArray"), (std::vector<double>{0.75, 1e-3, 3}));
+  EXPECT_EQ(*rec->Numbers("fExH"), (std::vector<double>{0.15, 0.25, 0.35}));
+  const rootlite::io::RecordMember* fills = rec->Find("fAttFill");
+  ASSERT_NE(fills, nullptr);
+  ASSERT_EQ(fills->records.size(), 2u);
+  EXPECT_EQ(fills->records[1]->Number("fFillStyle"), 3004);
+  // jsroot reads every member, and none that the layer does not show.
+  rootlite::JsonWriter json(false);
+  json.BeginObject(rec->ClassName().c_str());
+  rec->DumpJSON(json);
+  json.EndObject();
+  const std::string diff = JsrootCrosscheck(path, "{\"objects\":[{\"name\":\"mge;1\",\"complete\":true,\"expect\":" + json.str() + "}]}");
+  if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
+  EXPECT_EQ(diff, "");
 }
 
 }  // namespace
