@@ -17,24 +17,26 @@ BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const doub
   BoardAmplitudes result;
   int j = 0;
 #if defined(__SSE2__)
-  __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()}, magnitudes[2] = {sum[0], sum[0]}, largest[2] = {sum[0], sum[0]};
-  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
+  __m128d sumLow = zero, sumHigh = zero, magnitudesLow = zero, magnitudesHigh = zero, largestLow = zero, largestHigh = zero;
   for (; j + 4 <= n; j += 4) {
     const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 2 * j));
     const __m128i wide = _mm_unpacklo_epi16(raw, _mm_setzero_si128());
-    const __m128d values[2] = {_mm_cvtepi32_pd(wide), _mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2)))};
-    for (int lane = 0; lane < 2; ++lane) {
-      const __m128d amplitude = _mm_sub_pd(values[lane], _mm_loadu_pd(background + j + 2 * lane));
-      _mm_storeu_pd(amplitudes + j + 2 * lane, amplitude);
-      sum[lane] = _mm_add_pd(sum[lane], amplitude);
-      magnitudes[lane] = _mm_add_pd(magnitudes[lane], _mm_andnot_pd(sign, amplitude));
-      largest[lane] = _mm_max_pd(amplitude, largest[lane]);  // amplitude > largest ? amplitude : largest
-    }
+    const __m128d low = _mm_sub_pd(_mm_cvtepi32_pd(wide), _mm_loadu_pd(background + j));
+    const __m128d high = _mm_sub_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(1, 0, 3, 2))), _mm_loadu_pd(background + j + 2));
+    _mm_storeu_pd(amplitudes + j, low);
+    _mm_storeu_pd(amplitudes + j + 2, high);
+    sumLow = _mm_add_pd(sumLow, low);
+    sumHigh = _mm_add_pd(sumHigh, high);
+    magnitudesLow = _mm_add_pd(magnitudesLow, _mm_andnot_pd(sign, low));
+    magnitudesHigh = _mm_add_pd(magnitudesHigh, _mm_andnot_pd(sign, high));
+    largestLow = _mm_max_pd(low, largestLow);  // amplitude > largest ? amplitude : largest
+    largestHigh = _mm_max_pd(high, largestHigh);
   }
   double lanes[3][4];
-  _mm_storeu_pd(lanes[0], sum[0]), _mm_storeu_pd(lanes[0] + 2, sum[1]);
-  _mm_storeu_pd(lanes[1], magnitudes[0]), _mm_storeu_pd(lanes[1] + 2, magnitudes[1]);
-  _mm_storeu_pd(lanes[2], largest[0]), _mm_storeu_pd(lanes[2] + 2, largest[1]);
+  _mm_storeu_pd(lanes[0], sumLow), _mm_storeu_pd(lanes[0] + 2, sumHigh);
+  _mm_storeu_pd(lanes[1], magnitudesLow), _mm_storeu_pd(lanes[1] + 2, magnitudesHigh);
+  _mm_storeu_pd(lanes[2], largestLow), _mm_storeu_pd(lanes[2] + 2, largestHigh);
   for (int k = 0; k < 4; ++k) {
     result.sum += lanes[0][k];
     result.magnitudes += lanes[1][k];

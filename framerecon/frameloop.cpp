@@ -40,15 +40,16 @@ struct MapBinning {
   rootlite::FixedBinFinder yBins;
   int nx = 0, ny = 0;
   bool statOverflows = false;
-  // Per channel, the same in every frame: the first cell of its x bin, and whether that bin is
-  // inside the axis.
+  std::size_t row = 0;  // cells of one y bin: nx + 2
+  // Per channel, the same in every frame: its x bin, and whether that bin is inside the axis.
   std::size_t channelCells[maxBoardChannels] = {};
   bool channelInside[maxBoardChannels] = {};
   std::size_t CellsPerMap() const { return static_cast<std::size_t>(nx + 2) * static_cast<std::size_t>(ny + 2); }
 };
 
-// Bin counts of the four maps, channel by channel (x bin major), so that the counts of one
-// channel lie together. Zeroed by calloc: pages never touched take no memory.
+// Bin counts of the four maps, cell by cell as the histograms number their bins (y bin major):
+// the channels of one frame mostly lie near the pedestal, in a few rows of neighbouring cells.
+// Zeroed by calloc: pages never touched take no memory.
 class MapCounts {
  public:
   explicit MapCounts(std::size_t cellsPerMap)
@@ -207,7 +208,7 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       int32_t* map = counts.Map(b);
       if (!results) {
         for (int j = 0; j < n; ++j)
-          map[binning.channelCells[j] + static_cast<std::size_t>(binning.yBins.Find(*binning.y, board.channel_amp[j]))] += sign;
+          map[binning.channelCells[j] + binning.row * static_cast<std::size_t>(binning.yBins.Find(*binning.y, board.channel_amp[j]))] += sign;
         continue;
       }
       MapPoints& points = block.points[b];
@@ -219,12 +220,13 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       const rootlite::FixedBinFinder yBins = binning.yBins;
       const TAxis& yaxis = *binning.y;
       const int ny = binning.ny;
+      const std::size_t row = binning.row;
       const bool statOverflows = binning.statOverflows;
       Long64_t counted = 0, channelSum = 0, channelSquares = 0;
       for (int j = 0; j < n; ++j) {
         const double y = board.channel_amp[j];
         const int biny = yBins.Find(yaxis, y);
-        map[binning.channelCells[j] + static_cast<std::size_t>(biny)] += sign;
+        map[binning.channelCells[j] + row * static_cast<std::size_t>(biny)] += sign;
         const bool inStatistics = statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= ny);
         ys[j] = inStatistics ? y : 0.0;
         channels[j] = static_cast<int16_t>(j);
@@ -345,9 +347,10 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   binning.nx = xaxis.GetNbins();
   binning.ny = binning.y->GetNbins();
   binning.statOverflows = maps[0]->GetStatOverflowsBehaviour();
+  binning.row = static_cast<std::size_t>(binning.nx + 2);
   for (int j = 0; j < maxBoardChannels; ++j) {
     const int binx = xaxis.FindFixBin(j);
-    binning.channelCells[j] = static_cast<std::size_t>(binx) * static_cast<std::size_t>(binning.ny + 2);
+    binning.channelCells[j] = static_cast<std::size_t>(binx);
     binning.channelInside[j] = binx >= 1 && binx <= binning.nx;
   }
   MapStatistics statistics[boardsPerFrame];
@@ -462,19 +465,16 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   for (auto& counts : threadCounts)
     if (counts) all.push_back(counts.get());
   if (withdrawn) all.push_back(withdrawn.get());
-  const std::size_t column = static_cast<std::size_t>(binning.ny + 2);
   for (int b = 0; b < boardsPerFrame; ++b) {
     TH2D* map = maps[b];
-    for (int binx = 0; binx <= binning.nx + 1; ++binx)
-      for (int biny = 0; biny <= binning.ny + 1; ++biny) {
-        const std::size_t cell = static_cast<std::size_t>(binx) * column + static_cast<std::size_t>(biny);
-        Long64_t total = 0;
-        for (MapCounts* counts : all) total += counts->Map(b)[cell];
-        if (total == 0) continue;
-        const Int_t bin = map->GetBin(binx, biny);
-        map->AddBinContent(bin, static_cast<Double_t>(total));
-        if (map->GetSumw2N()) map->GetSumw2()->fArray[bin] += static_cast<Double_t>(total);
-      }
+    for (std::size_t cell = 0; cell < binning.CellsPerMap(); ++cell) {
+      Long64_t total = 0;
+      for (MapCounts* counts : all) total += counts->Map(b)[cell];
+      if (total == 0) continue;
+      const Int_t bin = static_cast<Int_t>(cell);
+      map->AddBinContent(bin, static_cast<Double_t>(total));
+      if (map->GetSumw2N()) map->GetSumw2()->fArray[bin] += static_cast<Double_t>(total);
+    }
     map->PutStats(statistics[b].s);
   }
 
