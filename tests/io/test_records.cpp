@@ -59,6 +59,16 @@ TEST(RecordsByLayout, EveryGenuineObjectReadsAsJsrootReadsIt) {
   }
 }
 
+// The start of an object of a described class with a TObject base: its byte count and version 1,
+// then TObject's version, unique id and bits. Returns the byte count's place.
+UInt_t WriteObjectStart(TBuffer& w) {
+  const UInt_t object = w.WriteVersion(Version_t(1));
+  w.WriteShort(1);
+  w.WriteUInt(0);
+  w.WriteUInt(0x03000000);
+  return object;
+}
+
 // A class of containers as ROOT describes them: the kinds the reader decodes come back with their
 // values, a kind it does not (a set) is passed over by its byte count with a message naming class
 // and member, the object marked incomplete, and the members after it still read.
@@ -75,10 +85,7 @@ ContainerFixture 1
 TEST(RecordsByLayout, ContainersAreDecodedOrNamedNeverDroppedSilently) {
   ASSERT_TRUE(kContainerFixture);
   TBuffer w(TBuffer::kWrite);
-  const UInt_t object = w.WriteVersion(Version_t(1));
-  w.WriteShort(1);  // TObject: version, unique id, bits
-  w.WriteUInt(0);
-  w.WriteUInt(0x03000000);
+  const UInt_t object = WriteObjectStart(w);
   auto container = [&](auto&& body) {
     const UInt_t pos = w.WriteVersion(Version_t(6));
     body();
@@ -144,10 +151,7 @@ UndescribedParts 1
 TEST(RecordsByLayout, UndescribedBasesAndObjectsAreNamedNeverDroppedSilently) {
   ASSERT_TRUE(kUndescribedFixture);
   TBuffer w(TBuffer::kWrite);
-  const UInt_t object = w.WriteVersion(Version_t(1));
-  w.WriteShort(1);  // TObject: version, unique id, bits
-  w.WriteUInt(0);
-  w.WriteUInt(0x03000000);
+  const UInt_t object = WriteObjectStart(w);
   auto undescribed = [&] {
     const UInt_t pos = w.WriteVersion(Version_t(2));
     w.WriteDouble(1e300);

@@ -165,9 +165,9 @@ const char* const kMembers[] = {"fEnergy", "fChannel", "fPos", "fGood", "fFlags"
 // A tree as ROOT writes one for `tree->Branch("run", &run, "run/I")` and `tree->Branch("hit.", &hit)`
 // (split): a plain branch and the object's branch with one branch per member below it. With
 // `wholeObjects`, one more branch holds whole Hit objects, not split.
-void WriteHitTree(const std::string& path, bool wholeObjects) {
+void WriteHitTree(const std::string& path, bool wholeObjects, Int_t compression = 101) {
   ASSERT_TRUE(kHitDescribed);
-  TFile f(path.c_str(), "RECREATE");
+  TFile f(path.c_str(), "RECREATE", "", compression);
   auto* tree = new TTree("events", "hits");
   Int_t run = 0;
   HitValues hit;
@@ -205,15 +205,22 @@ void WriteHitTree(const std::string& path, bool wholeObjects) {
   f.Close();
 }
 
+// The tree `name` of `file`, with what reading it printed.
+TTree* ReadTree(TFile& file, const char* name, std::string& messages) {
+  ::testing::internal::CaptureStderr();
+  auto* tree = file.Get<TTree>(name);
+  messages = ::testing::internal::GetCapturedStderr();
+  return tree;
+}
+
 TEST(ObjectBranches, SplitMembersReadAsColumnsByTheLayerAndByJsroot) {
   testfiles::ScratchDir dir;
   const std::string path = dir.File("hits.root");
   WriteHitTree(path, false);
   std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
   ASSERT_TRUE(f);
-  ::testing::internal::CaptureStderr();
-  auto* tree = f->Get<TTree>("events");
-  const std::string messages = ::testing::internal::GetCapturedStderr();
+  std::string messages;
+  TTree* tree = ReadTree(*f, "events", messages);
   ASSERT_NE(tree, nullptr) << messages;
   EXPECT_EQ(messages, "");
   std::vector<std::string> names;
@@ -263,9 +270,8 @@ TEST(ObjectBranches, MixedTreeKeepsItsReadableBranchesAndNamesTheOther) {
   WriteHitTree(path, true);
   std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
   ASSERT_TRUE(f);
-  ::testing::internal::CaptureStderr();
-  auto* tree = f->Get<TTree>("events");
-  const std::string messages = ::testing::internal::GetCapturedStderr();
+  std::string messages;
+  TTree* tree = ReadTree(*f, "events", messages);
   ASSERT_NE(tree, nullptr) << messages;
   EXPECT_NE(messages.find("tree events: branch raw is not read (it holds whole objects of class Hit, not split into members)"),
             std::string::npos)
@@ -281,6 +287,32 @@ TEST(ObjectBranches, MixedTreeKeepsItsReadableBranchesAndNamesTheOther) {
   ASSERT_GT(tree->GetEntry(5), 0);
   EXPECT_EQ(run, 105);
   EXPECT_EQ(channel, 2);
+}
+
+TEST(ObjectBranches, AVectorClaimingMoreValuesThanItsEntryHoldsIsDamage) {
+  testfiles::ScratchDir dir;
+  const std::string path = dir.File("damaged.root");
+  WriteHitTree(path, false, 0);
+  // Entry 5 of hit.fSamples: its count 5, then the first value -5.0; the count is made huge.
+  std::vector<char> bytes = testfiles::ReadAll(path);
+  const std::string entry("\0\0\0\x05\xc0\x14\0\0\0\0\0\0", 12);
+  auto at = std::search(bytes.begin(), bytes.end(), entry.begin(), entry.end());
+  ASSERT_NE(at, bytes.end());
+  testfiles::SetBig32(bytes, static_cast<size_t>(at - bytes.begin()), 0x7fffffff);
+  testfiles::WriteAll(path, bytes);
+
+  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+  ASSERT_TRUE(f);
+  std::string messages;
+  TTree* tree = ReadTree(*f, "events", messages);
+  ASSERT_NE(tree, nullptr) << messages;
+  TBranch* samples = tree->GetBranch("hit.fSamples");
+  ASSERT_NE(samples, nullptr);
+  EXPECT_GT(samples->GetEntry(4), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(samples->GetEntry(5), -1);
+  messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("branch hit.fSamples: entry 5 is damaged"), std::string::npos) << messages;
 }
 
 TEST(ObjectBranches, RootlsListsAndScansTheMemberColumns) {
