@@ -505,15 +505,29 @@ std::shared_ptr<const Program> Program::Compile(const std::string& text, const R
   return program;
 }
 
-double Program::Run(const double* args, const double* params) const {
-  constexpr int kLocalDepth = 32;
-  double local[kLocalDepth];
-  std::vector<double> heap;
-  double* stack = local;
-  if (fMaxDepth > kLocalDepth) {
-    heap.resize(static_cast<size_t>(fMaxDepth));
-    stack = heap.data();
+namespace {
+// The evaluation stack of a program: on the machine stack for the usual depths, else on the heap.
+template <class T> class EvaluationStack {
+ public:
+  explicit EvaluationStack(int depth) {
+    if (depth > kLocalDepth) {
+      fHeap.resize(static_cast<size_t>(depth));
+      fData = fHeap.data();
+    }
   }
+  T* Data() { return fData; }
+
+ private:
+  static constexpr int kLocalDepth = 32;
+  T fLocal[kLocalDepth];
+  std::vector<T> fHeap;
+  T* fData = fLocal;
+};
+}  // namespace
+
+double Program::Run(const double* args, const double* params) const {
+  EvaluationStack<double> storage(fMaxDepth);
+  double* stack = storage.Data();
   int sp = -1;
   for (const Instr& in : fCode) {
     switch (in.op) {
@@ -583,14 +597,8 @@ void Program::RunBlock(size_t n, size_t stride, const double* args, const double
   // One row of `n` values per stack depth; each instruction runs over the whole block. Variables
   // read with stride 1 are used where they are, and values the same for the whole block stay
   // single numbers, so only results are written.
-  constexpr int kLocalDepth = 32;
-  Slot local[kLocalDepth];
-  std::vector<Slot> heap;
-  Slot* slot = local;
-  if (fMaxDepth > kLocalDepth) {
-    heap.resize(static_cast<size_t>(fMaxDepth));
-    slot = heap.data();
-  }
+  EvaluationStack<Slot> storage(fMaxDepth);
+  Slot* slot = storage.Data();
   scratch.resize(static_cast<size_t>(std::max(fMaxDepth, 1)) * n);
   auto row = [&](int depth) { return scratch.data() + static_cast<size_t>(depth) * n; };
   auto result = [&](int depth) -> double* {

@@ -315,12 +315,23 @@ void WriteMixed(const std::string& path) {
   file.Close();
 }
 
-TEST(ProjectReading, EveryLeafTypeAsGetEntryReadsIt) {
+// The mixed tree in a file of its own, opened for reading; `damage` changes the file first.
+struct MixedFile {
+  explicit MixedFile(const std::function<void(const std::string& path)>& damage = nullptr) {
+    WriteMixed(path);
+    if (damage) damage(path);
+    file = std::make_unique<TFile>(path.c_str());
+    tree = file->Get<TTree>("mixed");
+  }
   testfiles::ScratchDir dir;
   const std::string path = dir.File("mixed.root");
-  WriteMixed(path);
-  TFile file(path.c_str());
-  auto* tree = file.Get<TTree>("mixed");
+  std::unique_ptr<TFile> file;
+  TTree* tree = nullptr;
+};
+
+TEST(ProjectReading, EveryLeafTypeAsGetEntryReadsIt) {
+  MixedFile mixed;
+  TTree* tree = mixed.tree;
   ASSERT_TRUE(tree);
   ASSERT_GT(tree->GetBranch("numbers")->GetWriteBasket(), 20) << "small baskets";
   gROOT->cd();
@@ -370,11 +381,8 @@ TEST(ProjectReading, GenuineLeavesOfEveryTypeAndCompression) {
 }
 
 TEST(ProjectReading, LeavesHoldTheLastEntryAfterwards) {
-  testfiles::ScratchDir dir;
-  const std::string path = dir.File("mixed.root");
-  WriteMixed(path);
-  TFile file(path.c_str());
-  auto* tree = file.Get<TTree>("mixed");
+  MixedFile mixed;
+  TTree* tree = mixed.tree;
   ASSERT_TRUE(tree);
   Long64_t l = 0;
   tree->SetBranchAddress("l", &l);
@@ -387,13 +395,10 @@ TEST(ProjectReading, LeavesHoldTheLastEntryAfterwards) {
 }
 
 TEST(ProjectReading, DamagedBasketEndsTheProjectionAfterTheEntriesBeforeIt) {
-  testfiles::ScratchDir dir;
-  const std::string path = dir.File("mixed.root");
-  WriteMixed(path);
-  const Long64_t firstDamaged = testfiles::DamageBasket(path, "mixed", "numbers", 7);
+  Long64_t firstDamaged = -1;
+  MixedFile mixed([&](const std::string& path) { firstDamaged = testfiles::DamageBasket(path, "mixed", "numbers", 7); });
   ASSERT_GT(firstDamaged, 0);
-  TFile file(path.c_str());
-  auto* tree = file.Get<TTree>("mixed");
+  TTree* tree = mixed.tree;
   ASSERT_TRUE(tree);
   gROOT->cd();
   TH1D h("hd", "hd", kMixedEntries, 0, kMixedEntries);
