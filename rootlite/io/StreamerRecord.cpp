@@ -253,7 +253,8 @@ int TArrayType(const std::string& cls) {
   return cls == "TArrayD" ? 8 : cls == "TArrayF" ? 5 : cls == "TArrayI" ? 3 : cls == "TArrayS" ? 2 : cls == "TArrayC" ? 1 : 16;
 }
 
-// The template arguments of "vector<T>" or "map<K,V,...>", split at top-level commas.
+}  // namespace
+
 std::vector<std::string> TemplateArguments(const std::string& type) {
   std::vector<std::string> args;
   const size_t open = type.find('<'), close = type.rfind('>');
@@ -279,7 +280,6 @@ std::vector<std::string> TemplateArguments(const std::string& type) {
   return args;
 }
 
-// The basic type code of a type name ("double" 8, "int" 3 ...), 0 for anything else.
 int BasicTypeOf(const std::string& t) {
   static const std::pair<const char*, int> types[] = {
       {"char", 1}, {"short", 2}, {"int", 3}, {"long", 4}, {"float", 5}, {"double", 8}, {"unsigned char", 11},
@@ -290,6 +290,8 @@ int BasicTypeOf(const std::string& t) {
     if (t == name) return code;
   return 0;
 }
+
+namespace {
 
 // One value of a container element type: a basic value, a string or an object by its layout.
 void ReadElement(TBuffer& b, const std::string& type, TFile* file, RecordMember& into, int depth) {

@@ -77,6 +77,10 @@ std::unique_ptr<Record> ReadKeyAsRecord(TKey* key);
 const TStreamerInfo* FindLayout(const std::string& className, int version, TFile* file);
 // True when the file's StreamerInfo record describes some version of the class.
 bool DescribesClass(const std::string& className, TFile* file);
+// The template arguments of "vector<T>" or "map<K,V,...>", split at top-level commas.
+std::vector<std::string> TemplateArguments(const std::string& type);
+// The element type code of a basic type's name ("double" 8, "Int_t" 3 ...), 0 for anything else.
+int BasicTypeOf(const std::string& typeName);
 
 }  // namespace rootlite::io
 

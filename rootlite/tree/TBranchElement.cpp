@@ -1,6 +1,7 @@
 #include "TBranchElement.h"
 
 #include <cstring>
+#include <memory>
 
 #include "TCollection.h"
 
@@ -141,6 +142,18 @@ const TStreamerElement* FindMember(const TStreamerInfo& info, Int_t id, const st
   for (Int_t i = 0; i < info.GetNelements(); ++i)
     if (const TStreamerElement* e = info.GetElement(i); e && name == e->GetName()) return e;
   return nullptr;
+}
+
+// A branch holding whole std::vector<T> of a basic T, or whole strings, reads like a member of that
+// type: the description ROOT's dictionary gives such a member.
+std::unique_ptr<TStreamerElement> CollectionElement(const std::string& className, const char* name) {
+  if (className == "string" || className == "std::string")
+    return std::make_unique<TStreamerSTL>(name, "", "string", kSTLstring, TStreamerElement::kObject, 24);
+  const std::vector<std::string> args = rootlite::io::TemplateArguments(className);
+  if (className.rfind("vector<", 0) != 0 || args.size() != 1) return nullptr;
+  const int basic = rootlite::io::BasicTypeOf(args[0]);
+  if (!basic) return nullptr;
+  return std::make_unique<TStreamerSTL>(name, "", className.c_str(), kSTLvector, basic, 24);
 }
 }  // namespace
 
@@ -367,7 +380,7 @@ TBranchElement::TBranchElement(TTree* tree, const char* name, const char* classN
   SetAddress(address);
 }
 
-TBranchElement::TBranchElement(TTree* tree, const char* name, const char* className, Bool_t split)
+TBranchElement::TBranchElement(TTree* tree, const char* name, const char* className, Bool_t split, void* address)
     : TBranch(tree, name, "", -1), fClassName(className) {
   for (const TStreamerInfo* i : rootlite::io::BuiltinStreamerInfos())
     if (fClassName == i->GetName() && i->GetClassVersion() >= fClassVersion) {
@@ -375,7 +388,13 @@ TBranchElement::TBranchElement(TTree* tree, const char* name, const char* classN
       fCheckSum = i->GetCheckSum();
     }
   // The object's own leaf: it holds nothing when the object is split.
-  AdoptLeaf(new TLeafElement(this, name, -1, split ? 0 : -1), !split);
+  auto* leaf = new TLeafElement(this, name, -1, split ? 0 : -1);
+  if (const std::unique_ptr<TStreamerElement> whole = split ? nullptr : CollectionElement(className, name)) {
+    std::string why;
+    leaf->SetElement(*whole, why);
+  }
+  AdoptLeaf(leaf, !split);
+  SetAddress(address);
 }
 
 TBranchElement::~TBranchElement() = default;
@@ -404,6 +423,13 @@ void TBranchElement::TakeColumns(TFile* file, std::vector<TBranch*>& columns,
     return;
   }
   if (fID < 0) {
+    const std::unique_ptr<TStreamerElement> whole = CollectionElement(fClassName.Data(), GetName());
+    auto* leaf = GetListOfLeaves()->GetEntriesFast() == 1 ? dynamic_cast<TLeafElement*>(GetListOfLeaves()->At(0)) : nullptr;
+    std::string why;
+    if (whole && leaf && leaf->SetElement(*whole, why)) {
+      columns.push_back(this);
+      return;
+    }
     unread.emplace_back(GetName(), "it holds whole objects of class " + std::string(fClassName.Data()) +
                                        ", not split into members");
     return;

@@ -4,7 +4,8 @@
 // branches with one branch per data member, each under the name ROOT gave it when writing
 // ("hit.fEnergy", "fPos[3]"). The baskets of such a member branch hold, entry by entry, exactly
 // what the class's streamer writes for that member, so a member of a basic type, a fixed array of
-// one, a TString, a std::string or a std::vector of a basic type reads like any column. When a
+// one, a TString, a std::string or a std::vector of a basic type reads like any column; so does a
+// branch holding whole std::vector<T> of a basic T or whole strings. When a
 // tree is read, those member branches become columns of the tree under ROOT's names; branches
 // holding anything else (whole objects, split collections of objects) are named in a message and
 // left out, and the tree's other branches are read.
@@ -72,8 +73,9 @@ class TBranchElement : public TBranch {
   TBranchElement(TTree* tree, const char* name, const char* className, const char* member, void* address,
                  Int_t basketsize = 32000);
   // The top of a split object of class `className` (its members' branches go below it), or with
-  // `split` false a branch holding whole objects of that class.
-  TBranchElement(TTree* tree, const char* name, const char* className, Bool_t split);
+  // `split` false a branch holding whole objects of that class; a std::vector of a basic type (or a
+  // std::string) is filled from `address`.
+  TBranchElement(TTree* tree, const char* name, const char* className, Bool_t split, void* address = nullptr);
   ~TBranchElement() override;
 
   const char* GetClassName() const { return fClassName.Data(); }

@@ -163,7 +163,8 @@ const char* const kMembers[] = {"fEnergy", "fChannel", "fPos", "fGood", "fFlags"
                                 "fGain",   "fLabel",   "fDetector", "fSamples", "fCells"};
 
 // A tree as ROOT writes one for `tree->Branch("run", &run, "run/I")` and `tree->Branch("hit.", &hit)`
-// (split): a plain branch and the object's branch with one branch per member below it. With
+// (split): a plain branch and the object's branch with one branch per member below it, and a
+// branch of whole vectors. With
 // `wholeObjects`, one more branch holds whole Hit objects, not split.
 void WriteHitTree(const std::string& path, bool wholeObjects, Int_t compression = 101) {
   ASSERT_TRUE(kHitDescribed);
@@ -185,6 +186,9 @@ void WriteHitTree(const std::string& path, bool wholeObjects, Int_t compression 
   // Filled as top-level branches, then placed below the object's branch as ROOT keeps them.
   std::vector<TBranch*> filled = members;
   filled.insert(filled.begin(), top);
+  // As ROOT writes `tree->Branch("weights", &weights)` for a std::vector<float>.
+  std::vector<float> weights;
+  filled.push_back(new TBranchElement(tree, "weights", "vector<float>", kFALSE, &weights));
   if (wholeObjects) filled.push_back(new TBranchElement(tree, "raw", "Hit", kFALSE));
   for (TBranch* b : filled) {
     tree->GetListOfBranches()->Add(b);
@@ -193,6 +197,7 @@ void WriteHitTree(const std::string& path, bool wholeObjects, Int_t compression 
   for (int i = 0; i < kHits; ++i) {
     run = 100 + i;
     hit = HitOfEntry(i);
+    weights.assign(static_cast<size_t>(i % 4), 0.5f * static_cast<float>(i));
     tree->Fill();
   }
   tree->FlushBaskets();
@@ -227,8 +232,8 @@ TEST(ObjectBranches, SplitMembersReadAsColumnsByTheLayerAndByJsroot) {
   for (TObject* b : *tree->GetListOfBranches()) names.push_back(b->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"run", "hit.fEnergy", "hit.fChannel", "hit.fPos[3]", "hit.fGood",
                                              "hit.fFlags", "hit.fTime", "hit.fGain", "hit.fLabel", "hit.fDetector",
-                                             "hit.fSamples", "hit.fCells"}));
-  EXPECT_EQ(tree->GetListOfLeaves()->GetEntriesFast(), 12);
+                                             "hit.fSamples", "hit.fCells", "weights"}));
+  EXPECT_EQ(tree->GetListOfLeaves()->GetEntriesFast(), 13);
 
   // GetEntry fills variables of the members' types, the array member found without its dimensions.
   Double_t energy = 0;
@@ -279,7 +284,7 @@ TEST(ObjectBranches, MixedTreeKeepsItsReadableBranchesAndNamesTheOther) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
   EXPECT_EQ(tree->GetBranch("raw"), nullptr);
   ASSERT_NE(tree->GetBranch("run"), nullptr);
-  EXPECT_EQ(tree->GetListOfBranches()->GetEntriesFast(), 12);
+  EXPECT_EQ(tree->GetListOfBranches()->GetEntriesFast(), 13);
   Int_t run = 0;
   Int_t channel = 0;
   tree->SetBranchAddress("run", &run);
