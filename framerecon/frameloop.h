@@ -1,8 +1,9 @@
 // The frame loop of the frame analysis on several threads. The file is read in blocks of frames;
 // the blocks are decoded, background-subtracted and reconstructed in parallel, and their results
-// are applied in frame order on one thread: messages, tree entries and the sums of the
-// histograms' statistics. The histograms' bin contents are counted per thread and added at the
-// end; they are whole numbers, so the sum does not depend on how the frames were shared out.
+// are applied in frame order by two stages that each take one block at a time, side by side:
+// messages and tree entries, then the sums of the histograms' statistics. The histograms' bin
+// contents are counted per thread and added at the end; they are whole numbers, so the sum does
+// not depend on how the frames were shared out.
 // Output and messages are those of the plain loop, for every thread count.
 #pragma once
 #include "Rtypes.h"

@@ -83,7 +83,7 @@ struct BoardAmplitudes {
   double largest = 0;
 };
 // amplitudes[j] = sample j - background[j] for the n samples (native 16-bit words at any
-// alignment), two channels at a time.
+// alignment), four channels at a time.
 BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes);
 // Whether the n amplitudes added one after the other, as readboard adds them into the
 // integrated signal, exceed `limit`; `sums` are their decodeAmplitudes sums.
