@@ -1029,15 +1029,16 @@ class ShapeProblem {
   double* P() { return fP; }
   bool Limited(int k) const { return fLimited[k]; }
 
-  // A Gaussian whose centre has left the points by more than their span, or whose width has
-  // shrunk below a quarter of their spacing, no longer describes a peak in them: the points fix
-  // its parameters no more (the chi2 falls on along a valley to infinity, or is flat), and Minuit
-  // would end such a fit at its call limit. Seen in samples without beam, where the fit follows
-  // the noise.
+  // A Gaussian whose centre has left the points by more than their span or by more than five
+  // widths, or whose width has shrunk below a quarter of their spacing, no longer describes a
+  // peak in them: the points fix its parameters no more (the chi2 falls on along a valley to
+  // infinity, or is flat), and Minuit would end such a fit at its call limit or without an error
+  // matrix. Seen in samples without beam, where the fit follows the noise.
   bool PeakLost() const {
     if (!fGaus || fData.Size() < 2) return false;
-    const double span = fXmax - fXmin, spacing = span / (fData.Size() - 1);
-    return fP[1] < fXmin - span || fP[1] > fXmax + span || std::fabs(fP[2]) < 0.25 * spacing;
+    const double span = fXmax - fXmin, spacing = span / (fData.Size() - 1), width = std::fabs(fP[2]);
+    const double outside = std::max({fXmin - fP[1], fP[1] - fXmax, 0.0});
+    return outside > span || outside > 5 * width || width < 0.25 * spacing;
   }
 
   void ToInternal(double* u) const {
@@ -1458,6 +1459,9 @@ void SolveShape(const ShapeModel& model, const FitData& data, ShapeFitResult& ou
     toInternal(u);
   }
   if (status == 0 && !(out.edm < kEdmTolerance * std::max(1.0, chi2))) status = creeping ? 4 : 3;
+  // A minimum without a peak (a width fallen between the points) has no error matrix: failed,
+  // however flat the chi2 around it.
+  if (status == 0 && problem.PeakLost()) status = 4;
   finish(status, chi2);
 }
 

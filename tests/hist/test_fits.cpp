@@ -2,6 +2,7 @@
 // minimisation of the same chi2 written out here (GSL's simplex, no derivatives), the errors
 // by the width of the pulls over seeded toys.
 #include <gtest/gtest.h>
+#include <gsl/gsl_linalg.h>
 #include <gsl/gsl_multimin.h>
 
 #include <cmath>
@@ -137,6 +138,122 @@ TEST(GraphFit, XErrorsEnterThroughTheSlope) {
   ASSERT_EQ(g.Fit(&f, "Q", "", 20, 40), 0);
   EXPECT_EQ(f.GetNumberFitPoints(), 21);
   EXPECT_EQ(g.GetFunction("fit_graph_gaus")->GetXmin(), 20);
+}
+
+// sqrt of the diagonal of 2 H^-1, H the Hessian of chi2 at p by central differences of chi2
+// itself (steps of 1e-4 of each parameter): what Minuit's HESSE gives for a chi2.
+std::vector<double> CurvatureErrors(const std::function<double(const double*)>& chi2, std::vector<double> p) {
+  const size_t n = p.size();
+  std::vector<double> h(n);
+  for (size_t i = 0; i < n; ++i) h[i] = 1e-4 * std::fabs(p[i]);
+  gsl_matrix* hessian = gsl_matrix_alloc(n, n);
+  const double centre = chi2(p.data());
+  auto at = [&](size_t i, double di, size_t j, double dj) {
+    std::vector<double> q = p;
+    q[i] += di;
+    q[j] += dj;
+    return chi2(q.data());
+  };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const double v = i == j ? (at(i, h[i], i, 0) - 2 * centre + at(i, -h[i], i, 0)) / (h[i] * h[i])
+                              : (at(i, h[i], j, h[j]) - at(i, h[i], j, -h[j]) - at(i, -h[i], j, h[j]) +
+                                 at(i, -h[i], j, -h[j])) / (4 * h[i] * h[j]);
+      gsl_matrix_set(hessian, i, j, v);
+    }
+  gsl_linalg_cholesky_decomp1(hessian);
+  gsl_linalg_cholesky_invert(hessian);
+  std::vector<double> errors(n);
+  for (size_t i = 0; i < n; ++i) errors[i] = std::sqrt(2 * gsl_matrix_get(hessian, i, i));
+  gsl_matrix_free(hessian);
+  return errors;
+}
+
+// The errors of a Gaussian fit are the curvature of its chi2 at the minimum, for each way the
+// points carry errors: y errors (a histogram), x and y errors (effective variance), none (unit
+// weights, errors scaled to chi2/ndf = 1).
+TEST(GaussianFit, ErrorsAreTheCurvatureOfChi2ForEveryKindOfErrors) {
+  enum class Kind { kValue, kCoordinate, kNone };
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {{"y errors", Kind::kValue}, {"x and y errors", Kind::kCoordinate}, {"no errors", Kind::kNone}};
+  const double truth[3] = {300, 12.3, 3.1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937_64 engine(5);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<double> x, y, ex, ey;
+    for (int i = 0; i < 25; ++i) {
+      x.push_back(i);
+      ey.push_back(4 + 0.2 * i);
+      ex.push_back(c.kind == Kind::kCoordinate ? 0.4 : 0);
+      y.push_back(Gauss(i, truth) + ey.back() * noise(engine));
+    }
+    TF1 f("curvature_gaus", "gaus", 0, 24);
+    int status;
+    if (c.kind == Kind::kNone) {
+      TGraph g(25, x.data(), y.data());
+      status = g.Fit(&f, "Q0N");
+    } else {
+      TGraphErrors g(25, x.data(), y.data(), ex.data(), ey.data());
+      status = g.Fit(&f, "Q0N");
+    }
+    ASSERT_EQ(status, 0);
+    auto chi2 = [&](const double* p) {
+      double sum = 0;
+      for (size_t i = 0; i < x.size(); ++i) {
+        const double slope = -Gauss(x[i], p) * (x[i] - p[1]) / (p[2] * p[2]);
+        const double d = y[i] - Gauss(x[i], p);
+        const double e2 = c.kind == Kind::kNone ? 1.0 : ey[i] * ey[i] + ex[i] * ex[i] * slope * slope;
+        sum += d * d / e2;
+      }
+      return sum;
+    };
+    const std::vector<double> p = {f.GetParameter(0), f.GetParameter(1), f.GetParameter(2)};
+    std::vector<double> errors = CurvatureErrors(chi2, p);
+    if (c.kind == Kind::kNone)
+      for (double& e : errors) e *= std::sqrt(chi2(p.data()) / f.GetNDF());
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(f.GetParError(i), errors[static_cast<size_t>(i)], 1e-3 * errors[static_cast<size_t>(i)]) << i;
+  }
+}
+
+// Points with no peak in them (noise, a single spike): the Gaussian's width collapses below the
+// point spacing or its centre runs off, and nothing fixes its parameters any more. The fit says
+// it failed instead of reporting a converged minimum; a narrow peak that the points still
+// resolve converges.
+TEST(GaussianFit, AFitThatLosesItsPeakFails) {
+  struct Case {
+    const char* what;
+    double amplitude, sigma;  // of a peak at channel 20 on the noise; 0: none
+    double spike;             // added to channel 31
+    bool converges;
+  } cases[] = {{"noise", 0, 0, 0, false},
+               {"a single spike", 0, 0, 40, false},
+               {"a narrow peak", 200, 0.7, 0, true},
+               {"a beam", 300, 4, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int failed = 0;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      std::mt19937_64 engine(seed);
+      std::normal_distribution<double> noise(0, 1);
+      TGraphErrors g(64);
+      for (int ch = 1; ch <= 64; ++ch) {
+        const double peak = c.amplitude * std::exp(-0.5 * std::pow((ch - 20) / (c.sigma > 0 ? c.sigma : 1), 2));
+        g.SetPoint(ch - 1, ch, peak + (ch == 31 ? c.spike : 0) + 5 * noise(engine));
+        g.SetPointError(ch - 1, 0.8 / std::sqrt(12.0), 5);
+      }
+      TF1 f("lost_gaus", "gaus", 1, 64);
+      const int status = g.Fit(&f, "Q0N", "", 10.5, 40.5);
+      failed += status != 0;
+      // A fit reported as converged has an error for every parameter.
+      if (status == 0)
+        for (int i = 0; i < 3; ++i) EXPECT_GT(f.GetParError(i), 0) << seed << " " << i;
+    }
+    if (c.converges) EXPECT_EQ(failed, 0);
+    else EXPECT_GT(failed, 10);
+  }
 }
 
 TEST(GraphFit, DoubleGaussianHonoursLimits) {
