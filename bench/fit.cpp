@@ -2,7 +2,8 @@
 // beamscan's scan fits in the spills of a generated run (beamgen), 65-point channel graphs with
 // x errors 0.8/sqrt(12) and the channel noise as y errors, fitted over the scan's window, on one
 // thread. Measured in the same run on the same profiles:
-//   - the fixed-size solver as the scan calls it (no object touched),
+//   - the fixed-size solver as the scan calls it (no object touched; Gaussian sums over four
+//     points at a time, analytic Hessian),
 //   - the same through TGraph::Fit (a graph and a stored function per fit),
 //   - the general minimiser (GSL's trust-region driver, analytic Jacobian) that fitted them before,
 //   - a generic use of GSL's driver: numerical Jacobian, a fresh workspace per fit.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,9 +105,11 @@ int main(int argc, char** argv) {
     std::printf("the generated run has no scanned sample\n");
     return 1;
   }
+  double load = 0;
+  if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> load;
   std::printf("%zu beam profiles of the spills of a generated run of %ld samples, window %.2f +- 3 x %.2f channels, "
-              "one thread\n",
-              p.y.size(), samples, p.centre, p.width);
+              "one thread, load %.1f\n",
+              p.y.size(), samples, p.centre, p.width, load);
 
   TF1 gaus("gaus_2", "gaus", 1, 64);
   gaus.SetParameters(2000, p.centre, p.width);
