@@ -925,6 +925,9 @@ __attribute__((target_clones("avx2", "default"))) double GaussianSums(const Lane
     const Lanes d = Load(pts.y, i) - f;
     // df/dp
     const Lanes fa[3] = {e, f * t * q, f * t2 * q};
+    // d2f/dp2, in the order 00 10 11 20 21 22.
+    const Lanes faa[6] = {zero, e * t * q, f * (t2 - one) * q2, e * t2 * q, f * t * (t2 - two) * q2,
+                          f * t2 * (t2 - three) * q2};
     Lanes w, dr[3];
     Lanes ex2{}, sl[3]{}, wa[3]{};
     if constexpr (kCoordinate) {
@@ -934,18 +937,16 @@ __attribute__((target_clones("avx2", "default"))) double GaussianSums(const Lane
       Lanes root;
       for (int l = 0; l < kLanes; ++l) root[l] = std::sqrt(e2[l]);
       w = e2 > zero ? Load(pts.valid, i) / root : zero;
-      // ds/dp, and dw/dp = -ex^2 s w^3 ds/dp.
-      sl[0] = zero - e * t * q;
-      sl[1] = zero - f * (t2 - one) * q2;
-      sl[2] = zero - f * t * (t2 - two) * q2;
+      // ds/dp = -d2f/dmean dp, and dw/dp = -ex^2 s w^3 ds/dp.
+      sl[0] = zero - faa[1];
+      sl[1] = zero - faa[2];
+      sl[2] = zero - faa[4];
       const Lanes c = zero - ex2 * slope * w * w * w;
       for (int k = 0; k < 3; ++k) wa[k] = c * sl[k];
       for (int k = 0; k < 3; ++k) dr[k] = d * wa[k] - fa[k] * w;
       if constexpr (kSecond) {
-        // d2f/dp2 and d2s/dp2 (s = -df/dmean), in the order 00 10 11 20 21 22.
+        // d2s/dp2 (s = -df/dmean), in the same order.
         const Lanes q3 = q2 * q;
-        const Lanes faa[6] = {zero, e * t * q, f * (t2 - one) * q2, e * t2 * q, f * t * (t2 - two) * q2,
-                              f * t2 * (t2 - three) * q2};
         const Lanes saa[6] = {zero,
                               zero - e * (t2 - one) * q2,
                               zero - f * t * (t2 - three) * q3,
@@ -967,8 +968,6 @@ __attribute__((target_clones("avx2", "default"))) double GaussianSums(const Lane
       w = Load(pts.weight, i);
       for (int k = 0; k < 3; ++k) dr[k] = zero - fa[k] * w;
       if constexpr (kSecond) {
-        const Lanes faa[6] = {zero, e * t * q, f * (t2 - one) * q2, e * t2 * q, f * t * (t2 - two) * q2,
-                              f * t2 * (t2 - three) * q2};
         const Lanes rw = d * w * w;
         for (int m = 0; m < 6; ++m) ss[m] += zero - rw * faa[m];
       }
