@@ -212,7 +212,7 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
   TVectorD M2(3);
   M2(0) = SumYT, M2(1) = SumYS, M2(2) = SumY;
   M1.Invert();
-  const TMatrixD M1inv = M1;
+  const TMatrixD& M1inv = M1;  // inverted in place
   const TVectorD ABC = M1inv * M2;
   const double A = ABC(0);
   const double B = ABC(1);
