@@ -577,6 +577,10 @@ void TBranch::Streamer(TBuffer& b) {
     }
     fBranches.Streamer(b);
     fLeaves.Streamer(b);
+    // A branch owns the sub-branches and leaves it read; a damaged record may list one read
+    // elsewhere (owned there), which is left out rather than owned twice.
+    fBranches.RemoveElementsReadElsewhere();
+    fLeaves.RemoveElementsReadElsewhere();
     TObjArray baskets;
     baskets.SetOwner(kTRUE);  // the ones not taken over below go with it, also on damage
     baskets.Streamer(b);

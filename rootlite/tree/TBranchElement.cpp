@@ -408,16 +408,17 @@ void TBranchElement::TakeColumns(TFile* file, std::vector<TBranch*>& columns,
                                          " objects split member by member, which is not read");
       return;
     }
-    for (Int_t i = 0; i < subs.GetEntriesFast(); ++i) {
-      auto* sub = dynamic_cast<TBranchElement*>(subs.At(i));
+    // Slots are walked directly: indices of a read array count from its stored lower bound.
+    for (TObject*& slot : subs) {
+      auto* sub = dynamic_cast<TBranchElement*>(slot);
       if (!sub) {
-        if (subs.At(i)) unread.emplace_back(subs.At(i)->GetName(), std::string("a branch of class ") + subs.At(i)->ClassName() +
-                                                                          " inside an object branch is not read");
+        if (slot) unread.emplace_back(slot->GetName(), std::string("a branch of class ") + slot->ClassName() +
+                                                           " inside an object branch is not read");
         continue;
       }
       const size_t before = columns.size();
       sub->TakeColumns(file, columns, unread);
-      if (columns.size() > before && columns.back() == sub) subs.RemoveAt(i);
+      if (columns.size() > before && columns.back() == sub) slot = nullptr;  // now a column of the tree
     }
     subs.Compress();
     return;

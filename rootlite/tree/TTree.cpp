@@ -320,8 +320,8 @@ void TTree::DropUnreadableBranches(TFile* file) {
   // named and left out, so that the tree's other branches are read.
   std::vector<TObject*> kept, dropped;
   std::vector<std::pair<std::string, std::string>> unread;
-  for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) {
-    TObject* o = fBranches.At(i);
+  // Slots are walked directly: indices of a read array count from its stored lower bound.
+  for (TObject* o : fBranches) {
     if (!o) continue;
     if (auto* element = dynamic_cast<TBranchElement*>(o)) {
       std::vector<TBranch*> columns;
@@ -339,18 +339,37 @@ void TTree::DropUnreadableBranches(TFile* file) {
     Warning("TTree::Streamer", "file %s: tree %s: branch %s is not read (%s); the tree's other branches are",
             file ? file->GetName() : "", GetName(), branch.c_str(), why.c_str());
   if (dropped.empty()) return;
-  // The leaves of the branches left out go with them: the tree keeps those of its columns only,
-  // found by address before anything is deleted.
-  std::unordered_set<const TObject*> keptLeaves;
+  // Each branch once, and none both kept and left out (a damaged record may list one twice).
+  std::unordered_set<const TObject*> keptSet, droppedSet;
+  std::vector<TObject*> columns;
   for (TObject* o : kept)
+    if (keptSet.insert(o).second) columns.push_back(o);
+  std::vector<TObject*> doomed;
+  for (TObject* o : dropped)
+    if (!keptSet.count(o) && droppedSet.insert(o).second) doomed.push_back(o);
+  // The leaves of the branches left out go with them: the tree keeps those of its columns only,
+  // and a leaf a column lists stays the column's, found by address before anything is deleted.
+  std::unordered_set<const TObject*> keptLeaves;
+  for (TObject* o : columns)
     for (TObject* leaf : *static_cast<TBranch*>(o)->GetListOfLeaves()) keptLeaves.insert(leaf);
-  for (Int_t i = 0; i < fLeaves.GetEntriesFast(); ++i)
-    if (fLeaves.At(i) && !keptLeaves.count(fLeaves.At(i))) fLeaves.RemoveAt(i);
+  std::vector<TBranch*> walk;
+  for (TObject* o : doomed)
+    if (auto* b = dynamic_cast<TBranch*>(o)) walk.push_back(b);
+  while (!walk.empty()) {
+    TBranch* b = walk.back();
+    walk.pop_back();
+    for (TObject*& leaf : *b->GetListOfLeaves())
+      if (leaf && keptLeaves.count(leaf)) leaf = nullptr;
+    for (TObject* sub : *b->GetListOfBranches())
+      if (auto* s = dynamic_cast<TBranch*>(sub)) walk.push_back(s);
+  }
+  for (TObject*& leaf : fLeaves)
+    if (leaf && !keptLeaves.count(leaf)) leaf = nullptr;
   fLeaves.Compress();
-  for (Int_t i = 0; i < fBranches.GetEntriesFast(); ++i) fBranches.RemoveAt(i);
+  for (TObject*& branch : fBranches) branch = nullptr;
   fBranches.Compress();
-  for (TObject* o : kept) fBranches.Add(o);
-  for (TObject* o : dropped) delete o;
+  for (TObject* o : columns) fBranches.Add(o);
+  for (TObject* o : doomed) delete o;
 }
 
 void TTree::Streamer(TBuffer& b) {
@@ -396,6 +415,7 @@ void TTree::Streamer(TBuffer& b) {
     }
     fBranches.Streamer(b);
     fBranches.SetOwner(kTRUE);
+    fBranches.RemoveElementsReadElsewhere();  // owned where they were read (damaged records only)
     fLeaves.Streamer(b);
     fLeaves.SetOwner(kFALSE);
     if (v >= 16) fAliases = dynamic_cast<TList*>(b.ReadObjectAny());
