@@ -7,7 +7,6 @@
 #include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -867,8 +866,14 @@ using LaneBits = long long __attribute__((vector_size(kLanes * sizeof(long long)
                     t * (Broadcast(6.61375632143793436117e-05) +
                          t * (Broadcast(-1.65339022054652515390e-06) + t * Broadcast(4.13813679705723846039e-08)))));
   const Lanes er = Broadcast(1.0) - ((lo - (r * c) / (Broadcast(2.0) - c)) - hi);
-  const LaneBits exponent = (std::bit_cast<LaneBits>(kd) - 0x4338000000000000LL + 1023) << 52;
-  return er * std::bit_cast<Lanes>(exponent);
+  // The bits moved by memcpy (a register move once compiled): std::bit_cast of vector types
+  // trips the undefined-behaviour sanitizer of this compiler.
+  LaneBits bits;
+  std::memcpy(&bits, &kd, sizeof bits);
+  const LaneBits exponent = (bits - 0x4338000000000000LL + 1023) << 52;
+  Lanes scale;
+  std::memcpy(&scale, &exponent, sizeof scale);
+  return er * scale;
 }
 
 // The selected points laid out for the lanes, padded to a whole number of them: the squared
