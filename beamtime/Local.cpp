@@ -123,7 +123,8 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   // The CPUs are shared out: a program that uses threads gets CPUs no other program holds
   // (ThreadShare), so that all threads together stay within them; a program waits while they are
   // all held. Asked for more programs than CPUs, each has one.
-  const unsigned cpus = std::max(rootlite::AvailableCpus(), static_cast<unsigned>(std::max(options.workers, 1)));
+  const unsigned available = rootlite::AvailableCpus();
+  const unsigned cpus = std::max(available, static_cast<unsigned>(std::max(options.workers, 1)));
   unsigned threadsInUse = 0;
 
   std::vector<std::optional<RunResult>> results(plan.runs.size());
@@ -170,7 +171,7 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       for (const std::size_t i : pending) remaining += plan.runs[i].Cost();
       for (const auto& [pid, other] : running)
         for (std::size_t k = other->next - 1; k < other->run->steps.size(); ++k) remaining += other->run->steps[k].cost;
-      const unsigned threads = ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside);
+      const unsigned threads = std::min(ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside), available);
       std::string error;
       active.attempt = Launch(step, layout, programs, threads, &error);
       if (!active.attempt) {
