@@ -244,10 +244,13 @@ void TLeafElement::SetAddress(void* address) {
     TLeaf::SetAddress(address);
     return;
   }
-  // Strings and vectors: a bound variable is the std::string, TString or std::vector itself
-  // (used when filling); values read go to the leaf's own storage.
-  fValue = static_cast<char*>(address);
-  if (!fValue) EnsureStorage(8);
+  // Strings and vectors are read into the leaf's own storage (GetValue, GetValueString): ROOT binds
+  // them through pointers to objects it allocates, which the layer does not do.
+  if (address && fShape != Shape::kNone)
+    Error("TLeafElement::SetAddress", "leaf %s (%s): a variable cannot be bound to it; its values are read with GetValue",
+          GetName(), fTypeName.c_str());
+  fValue = nullptr;
+  EnsureStorage(8);
 }
 
 void TLeafElement::FillBasket(TBuffer& b) {
@@ -262,10 +265,10 @@ void TLeafElement::FillBasket(TBuffer& b) {
         }
       });
       return;
-    case Shape::kTString: b.WriteTString(HasUserAddress() ? *reinterpret_cast<const TString*>(fValue) : TString()); return;
+    case Shape::kTString: b.WriteTString(fObject ? *static_cast<const TString*>(fObject) : TString()); return;
     case Shape::kStdString: {
       const UInt_t pos = b.WriteVersion(rootlite::hist::kStlMemberVersion);
-      b.WriteStdString(HasUserAddress() ? *reinterpret_cast<const std::string*>(fValue) : std::string());
+      b.WriteStdString(fObject ? *static_cast<const std::string*>(fObject) : std::string());
       b.SetByteCount(pos);
       return;
     }
@@ -273,7 +276,7 @@ void TLeafElement::FillBasket(TBuffer& b) {
       const UInt_t pos = b.WriteVersion(rootlite::hist::kStlMemberVersion);
       WithBasicType(fDiskType, [&]<class Disk, class Memory>() {
         static const std::vector<Memory> none;
-        const auto& v = HasUserAddress() ? *reinterpret_cast<const std::vector<Memory>*>(fValue) : none;
+        const auto& v = fObject ? *static_cast<const std::vector<Memory>*>(fObject) : none;
         b.WriteInt(static_cast<Int_t>(v.size()));
         for (const Memory& m : v) b << static_cast<Disk>(m);
       });
@@ -309,7 +312,7 @@ Bool_t TLeafElement::ReadBasket(const uint8_t*& p, const uint8_t* entryEnd) {
       bool ok = false;
       WithBasicType(fDiskType, [&]<class Disk, class Memory>() {
         if (n > (end - p) / static_cast<Long64_t>(sizeof(Disk))) return;
-        if (fShape == Shape::kVector || !HasUserAddress()) EnsureStorage(static_cast<size_t>(n) * sizeof(Memory));
+        EnsureStorage(static_cast<size_t>(n) * sizeof(Memory));  // a bound variable holds fLen values already
         for (Long64_t k = 0; k < n; ++k) {
           const Memory m = static_cast<Memory>(LoadBigEndian<Disk>(p + k * static_cast<Long64_t>(sizeof(Disk))));
           std::memcpy(fValue + k * static_cast<Long64_t>(sizeof(Memory)), &m, sizeof(Memory));
@@ -377,7 +380,8 @@ TBranchElement::TBranchElement(TTree* tree, const char* name, const char* classN
   }
   AdoptLeaf(leaf, leaf->GetTypeLetter() == 'C' || leaf->HasVariableLength());
   SetBasketSize(basketsize);
-  SetAddress(address);
+  if (leaf->GetTypeLetter() == 'C' || leaf->HasVariableLength()) leaf->FillFrom(address);
+  else SetAddress(address);
 }
 
 TBranchElement::TBranchElement(TTree* tree, const char* name, const char* className, Bool_t split, void* address)
@@ -394,7 +398,7 @@ TBranchElement::TBranchElement(TTree* tree, const char* name, const char* classN
     leaf->SetElement(*whole, why);
   }
   AdoptLeaf(leaf, !split);
-  SetAddress(address);
+  leaf->FillFrom(address);
 }
 
 TBranchElement::~TBranchElement() = default;

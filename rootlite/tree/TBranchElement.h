@@ -39,6 +39,8 @@ class TLeafElement : public TLeaf {
   // A scalar or fixed-array member binds to a variable of the member's type; vectors and strings
   // are read into the leaf's own storage.
   void SetAddress(void* address) override;
+  // Filling a vector or string member: `object` is the std::vector, std::string or TString.
+  void FillFrom(void* object) { fObject = object; }
 
   void FillBasket(TBuffer& b) override;
   Bool_t ReadBasket(const uint8_t*& p, const uint8_t* entryEnd) override;
@@ -57,6 +59,7 @@ class TLeafElement : public TLeaf {
   std::string fTypeName = "";
   char fLetter = 0;
   std::string fText;  // the string of the current entry
+  void* fObject = nullptr;  // the std::vector, std::string or TString filled from (not owned)
 
   // Persistent.
   Int_t fID = -1;    // the member's place in the class's description

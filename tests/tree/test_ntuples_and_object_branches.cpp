@@ -257,6 +257,18 @@ TEST(ObjectBranches, SplitMembersReadAsColumnsByTheLayerAndByJsroot) {
     ASSERT_GE(detector->GetBranch()->GetEntry(i), 0);
     EXPECT_EQ(detector->GetValueString(), want.detector);
   }
+  // A vector is read into the leaf, never into a variable that would need ROOT's pointer binding.
+  std::vector<double> bound{42};
+  ::testing::internal::CaptureStderr();
+  tree->SetBranchAddress("hit.fSamples", &bound);
+  const std::string bindMessages = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(bindMessages.find("leaf hit.fSamples (vector<double>): a variable cannot be bound to it"), std::string::npos)
+      << bindMessages;
+  ASSERT_GT(tree->GetEntry(5), 0);
+  EXPECT_EQ(bound, std::vector<double>{42});
+  EXPECT_EQ(tree->GetLeaf("hit.fSamples")->GetNdata(), 5);
+  EXPECT_EQ(tree->GetLeaf("hit.fSamples")->GetValue(4), HitOfEntry(5).samples[4]);
+
   // Project sees the columns by name, in expressions and selections.
   auto* h = new TH1D("henergy", "energy", 20, 0, 10);
   EXPECT_EQ(tree->Project("henergy", "hit.fEnergy", "hit.fChannel > 3 && run >= 101"), 3);
