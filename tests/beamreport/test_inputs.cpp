@@ -200,6 +200,8 @@ TEST(RunSummary, ValuesThatMeanNothingAreSaidToMeanNothing) {
     EXPECT_EQ(shown["IC1 integral"], c.ic1);
     EXPECT_EQ(shown["Beam width (FWHM)"], c.width);
     EXPECT_EQ(shown.count("IC1 per beam-on sample") == 1, c.rate) << c.samples << " " << c.ic1;
+    // Entry 0 is never accumulated by the analysis.
+    EXPECT_EQ(shown["Integrated signal"], "0 (not accumulated)");
   }
 }
 

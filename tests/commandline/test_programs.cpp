@@ -54,11 +54,7 @@ struct Program {
   std::string folder, name;
 };
 
-const std::vector<Program> kPrograms = {
-    {"runmerge", "runmerge"},   {"beamscan", "beamscan"},   {"ratestudy", "ratestudy_light"},
-    {"ratestudy", "ratestudy_heavy"}, {"framerecon", "framerecon"}, {"beamtime", "beamtime"},
-    {"tools/beamgen", "beamgen"}, {"tools/beamreport", "beamreport"},
-};
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 struct Call {
   std::vector<std::string> args;
@@ -67,7 +63,9 @@ struct Call {
   std::string says;       // a further part of the message
 };
 
-TEST(EveryProgram, HelpVersionAndUnknownOptions) {
+class EveryProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(EveryProgram, HelpVersionAndUnknownOptions) {
   const std::vector<Call> calls = {
       {{"--help"}, 0, true, "-h,--help"},
       {{"-h"}, 0, true, "--version"},
@@ -81,24 +79,32 @@ TEST(EveryProgram, HelpVersionAndUnknownOptions) {
   const std::filesystem::path cwd = scratch.Path() / "work", logs = scratch.Path() / "logs";
   std::filesystem::create_directories(cwd);
   std::filesystem::create_directories(logs);
-  for (const Program& p : kPrograms) {
-    const std::string program = std::string(BEAM_BINARY_DIR) + "/" + p.folder + "/" + p.name;
-    for (const Call& c : calls) {
-      SCOPED_TRACE(p.name + " " + testing::PrintToString(c.args));
-      const ProgramRun r = RunProgram(program, c.args, cwd, logs);
-      EXPECT_EQ(r.status, c.status) << r.out << r.err;
-      const std::string& usageStream = c.onStandardOutput ? r.out : r.err;
-      EXPECT_NE(usageStream.find("usage: " + p.name), std::string::npos) << r.out << r.err;
-      EXPECT_NE(usageStream.find(c.says), std::string::npos) << usageStream;
-      // Nothing was run: no table, no plot folder, no report in the working directory.
-      EXPECT_TRUE(std::filesystem::is_empty(cwd));
-    }
-    SCOPED_TRACE(p.name + " --version");
-    const ProgramRun version = RunProgram(program, {"--version"}, cwd, logs);
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, p.name + " " + commandline::SuiteVersion() + " (beam-monitor analysis suite)\n");
-    EXPECT_EQ(version.err, "");
+  const Program& p = GetParam();
+  const std::string program = std::string(BEAM_BINARY_DIR) + "/" + p.folder + "/" + p.name;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(p.name + " " + testing::PrintToString(c.args));
+    const ProgramRun r = RunProgram(program, c.args, cwd, logs);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& usageStream = c.onStandardOutput ? r.out : r.err;
+    EXPECT_NE(usageStream.find("usage: " + p.name), std::string::npos) << r.out << r.err;
+    EXPECT_NE(usageStream.find(c.says), std::string::npos) << usageStream;
+    // Nothing was run: no table, no plot folder, no report in the working directory.
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
   }
+  SCOPED_TRACE(p.name + " --version");
+  const ProgramRun version = RunProgram(program, {"--version"}, cwd, logs);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, p.name + " " + commandline::SuiteVersion() + " (beam-monitor analysis suite)\n");
+  EXPECT_EQ(version.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram,
+                         ::testing::Values(Program{"runmerge", "runmerge"}, Program{"beamscan", "beamscan"},
+                                           Program{"ratestudy", "ratestudy_light"},
+                                           Program{"ratestudy", "ratestudy_heavy"}, Program{"framerecon", "framerecon"},
+                                           Program{"beamtime", "beamtime"}, Program{"tools/beamgen", "beamgen"},
+                                           Program{"tools/beamreport", "beamreport"}, Program{"tools", "rootls"},
+                                           Program{"tools", "rootdraw"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -293,7 +294,10 @@ class Builder {
   static std::string FitTable(const FitResult& fit) {
     std::ostringstream html;
     html << "<table class=\"fit\">\n<caption>fit <code>" << HtmlEscape(fit.function) << "</code>";
-    if (!fit.formula.empty() && fit.formula != fit.function) html << " (" << HtmlEscape(fit.formula) << ")";
+    // ROOT's predefined shapes are known by name; the expression of one's own function is shown.
+    static const std::regex predefined("gausn?|expo|landaun?|pol[0-9]");
+    if (!fit.formula.empty() && fit.formula != fit.function && !std::regex_match(fit.function, predefined))
+      html << " (" << HtmlEscape(fit.formula) << ")";
     html << " to <code>" << HtmlEscape(fit.fitted.empty() ? "(unnamed)" : fit.fitted) << "</code>"
          << (fit.drawn ? "" : ", stored with it but not drawn") << "</caption>\n"
          << "<tr><th>parameter</th><th>value</th><th>error</th></tr>\n";

@@ -39,7 +39,8 @@ std::vector<SummaryLine> ExplainBeamInfo(const std::vector<double>& v, double sa
   const bool noBeam = samples == 0;
   auto beamValue = [&](size_t i) { return noBeam && i < v.size() ? std::string(kNoBeam) : FormatNumber(at(i)); };
   std::vector<SummaryLine> lines;
-  lines.push_back({"Integrated signal", FormatNumber(at(0)), "ADC counts",
+  // Entry 0 is a value no step of the analysis assigns: a 0 there is no measurement.
+  lines.push_back({"Integrated signal", at(0) == 0 ? "0 (not accumulated)" : FormatNumber(at(0)), "ADC counts",
                    "The run's integrated signal as the analysis reports it; this analysis does not accumulate "
                    "it, so it reads 0."});
   lines.push_back({"Beam-on samples",
