@@ -130,6 +130,20 @@ try {
       await checkPictures(page, runPage, 10);
       const source = (await page.locator('p.source').first().textContent()) ?? '';
       check(/analysed from the run tree \S+\/pin\/\S+\.root/.test(source), `${runPage}: names its run tree (${source.trim()})`);
+      // What the run was, beside where it came from: every row shown with a value.
+      const meta = page.locator('section.run-meta');
+      const rows = await meta.locator('tr').evaluateAll(trs => trs.map(tr => [...tr.cells].map(c => c.textContent.trim())));
+      const shown = Object.fromEntries(rows.map(([what, value]) => [what, value]));
+      const wanted = ['Ion', 'Energy', 'Intensity', 'Spills', 'Facility file'];
+      check(await meta.isVisible() && wanted.every(w => shown[w]),
+            `${runPage}: the run table shows ${wanted.map(w => `${w}: ${shown[w] ?? '(missing)'}`).join(', ')}`);
+      await page.locator('h1').first().evaluate(h => h.scrollIntoView());
+      await page.screenshot({ path: join(shotDir, 'provenance.png'), fullPage: true,
+                              clip: await meta.evaluate(m => {
+                                 const top = document.querySelector('p.source').getBoundingClientRect().top + window.scrollY;
+                                 const r = m.getBoundingClientRect();
+                                 return { x: 0, y: top - 8, width: Math.max(r.right, 900) + 8, height: r.bottom + window.scrollY - top + 16 };
+                              }) });
       const fits = page.locator('figure table.fit');
       const fitCount = await fits.count();
       check(fitCount > 0, `${runPage}: ${fitCount} fit tables beside their pictures`);

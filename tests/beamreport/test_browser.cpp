@@ -41,7 +41,7 @@ TEST(ReportInBrowser, IndexAndRunPageLoadAndTheViewerDrawsTheResultFile) {
                                     work / "check.log");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
-  for (const char* shot : {"index.png", "run.png", "fit.png", "viewer.png", "viewer-canvas.png"})
+  for (const char* shot : {"index.png", "run.png", "provenance.png", "fit.png", "viewer.png", "viewer-canvas.png"})
     EXPECT_TRUE(fs::exists(work / shot)) << shot;
 }
 
