@@ -88,8 +88,11 @@ TEST_F(GeneratedReport, RunPageShowsTheRunSummaryOfTheResultFile) {
   ASSERT_GT(samples, 0) << "the generated run should have accepted samples";
   EXPECT_NE(page.find(cell(beamreport::FormatNumber(samples) + " (" + beamreport::FormatNumber(samples / 3000) + " s)")),
             std::string::npos);
-  for (int i : {0, 2, 3, 4, 5})
+  for (int i : {2, 3, 4, 5})
     EXPECT_NE(page.find(cell(beamreport::FormatNumber((*beaminfo)[i]))), std::string::npos) << "beaminfo[" << i << "]";
+  // Entry 0, which the analysis never accumulates.
+  ASSERT_EQ((*beaminfo)[0], 0);
+  EXPECT_NE(page.find("Integrated signal</td>" + cell("0 (not accumulated)")), std::string::npos);
   // The width is in mm, the chamber integral in particles.
   EXPECT_NE(page.find("Beam width (FWHM)</td>" + cell(beamreport::FormatNumber((*beaminfo)[5])) + "<td>mm</td>"),
             std::string::npos);
