@@ -598,10 +598,14 @@ void TBranch::Streamer(TBuffer& b) {
     fFileName = b.ReadTString();
     b.CheckByteCount(start, bcnt, "TBranch");
     GrowBasketTables(static_cast<size_t>(fWriteBasket) + 2);
+    // Only baskets this record built itself are taken over, each once, whatever lower bound a
+    // damaged array claims; a reference to one read elsewhere stays its first reader's.
+    baskets.RemoveElementsReadElsewhere();
     for (Int_t i = 0; i < baskets.GetEntriesFast(); ++i) {
       auto* basket = dynamic_cast<TBasket*>(baskets.UncheckedAt(i));
       if (!basket) continue;
-      baskets.RemoveAt(i);
+      baskets.RemoveAt(baskets.GetLowerBound() + i);
+      if (std::find(fEmbedded.begin(), fEmbedded.end(), basket) != fEmbedded.end()) continue;
       if (fEmbedded.size() <= static_cast<size_t>(i)) fEmbedded.resize(static_cast<size_t>(i) + 1, nullptr);
       fEmbedded[static_cast<size_t>(i)] = basket;
     }
