@@ -37,7 +37,10 @@ TBasket::TBasket(TBranch* branch) {
   fHasOffsets = branch->GetEntryOffsetLen() > 0;
   fNevBufSize = fHasOffsets ? branch->GetEntryOffsetLen() : branch->GetEntrySize();
   fDatime.Set();
-  fBufferRef = new TBuffer(TBuffer::kWrite, static_cast<size_t>(std::max(fBufferSize, 64)) + 64);
+  // Room for a full basket at once, but zeroed only as far as entries arrive: a tree of many
+  // branches with few entries each costs no basket size of cleared memory per branch.
+  fBufferRef = new TBuffer(TBuffer::kWrite, 64);
+  fBufferRef->Store().reserve(static_cast<size_t>(std::max(fBufferSize, 64)) + 64);
   Reset(0);
 }
 

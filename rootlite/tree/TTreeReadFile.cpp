@@ -30,6 +30,9 @@ namespace {
 
 // Text handed to one piece of parsing work: about a megabyte of whole lines.
 constexpr size_t kChunkBytes = 1 << 20;
+// The first reads of a stream are smaller, doubling up to a chunk: a short file costs no
+// megabyte of cleared memory.
+constexpr size_t kFirstReadBytes = 64 << 10;
 // The longest line read. A longer one (a file without line breaks, say) is reported and skipped
 // without being held in memory whole.
 constexpr size_t kMaxLineBytes = 16 << 20;
@@ -101,8 +104,10 @@ class ChunkReader {
       // A line longer than a chunk: room for the longest one at once, not a copy per doubling.
       if (old >= kChunkBytes && chunk.text.capacity() < kMaxLineBytes + 2 * kChunkBytes)
         chunk.text.reserve(kMaxLineBytes + 2 * kChunkBytes);
-      chunk.text.resize(old + kChunkBytes);
-      const size_t got = Read(chunk.text.data() + old, kChunkBytes);
+      const size_t want = fReadBytes;
+      fReadBytes = std::min(2 * fReadBytes, kChunkBytes);
+      chunk.text.resize(old + want);
+      const size_t got = Read(chunk.text.data() + old, want);
       chunk.text.resize(old + got);
       const char* base = chunk.text.data();
       const char* last = static_cast<const char*>(memrchr(base + searched, '\n', chunk.text.size() - searched));
@@ -144,6 +149,7 @@ class ChunkReader {
   std::istream& fIn;
   std::vector<char> fCarry;    // the start of a line the last chunk did not end
   std::vector<char> fScratch;
+  size_t fReadBytes = kFirstReadBytes;
   bool fEof = false;
   bool fSkipping = false;
 };
