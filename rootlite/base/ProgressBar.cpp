@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
 
+#include "SystemFiles.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -124,7 +126,7 @@ void ProgressBar::Draw(int64_t done, double elapsed) {
 void EraseProgressLine() {
   if (gLineOnStandardError.exchange(false)) {
     constexpr char kErase[] = "\r\033[K";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+    [[maybe_unused]] const ssize_t n = RetryInterrupted([&] { return ::write(STDERR_FILENO, kErase, sizeof kErase - 1); });
   }
 }
 
@@ -144,10 +146,9 @@ void ProgressBar::Finish() {
 void ProgressBar::Write(const std::string& text) const {
   size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = write(fd_, text.data() + written, text.size() - written);
-    if (n > 0) written += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else return;  // a closed terminal: the bar is only a courtesy
+    const ssize_t n = RetryInterrupted([&] { return ::write(fd_, text.data() + written, text.size() - written); });
+    if (n <= 0) return;  // a closed terminal: the bar is only a courtesy
+    written += static_cast<size_t>(n);
   }
 }
 

@@ -43,11 +43,7 @@ std::string KindOfFile(mode_t mode) {
 }  // namespace
 
 int rootlite::OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int rootlite::OpenRegularFile(const char* path, bool update, std::string* why) {

@@ -4,9 +4,20 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <string>
 
 namespace rootlite {
+
+// Calls `call` again while it fails with EINTR: a signal that arrives while a system call waits
+// (a timer, a child process ending) is no failure. `call` returns -1 with errno set on failure.
+template <class Call>
+auto RetryInterrupted(Call&& call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
 
 // open(2), retried while a signal interrupts it. Returns the descriptor, or -1 with errno set.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);

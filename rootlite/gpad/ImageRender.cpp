@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "JsonWriter.h"
+#include "SystemFiles.h"
 #include "TCanvas.h"
 #include "TDirectory.h"
 #include "TFile.h"
@@ -117,10 +118,10 @@ rootlite::gpad::RendererRun rootlite::gpad::RunRenderer(const std::vector<std::s
     for (int i = 0; i < 2 && ready > 0; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[8192];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = rootlite::RetryInterrupted([&] { return read(fds[i].fd, buf, sizeof buf); });
       if (n > 0) {
         (i == 0 ? run.output : run.errors).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else {
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;
@@ -142,7 +143,7 @@ rootlite::gpad::RendererRun rootlite::gpad::RunRenderer(const std::vector<std::s
     if (f.fd >= 0) close(f.fd);
   if (run.timedOut < 0) run.unfinished = current;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  (void)rootlite::RetryInterrupted([&] { return waitpid(pid, &status, 0); });
   run.status = run.timedOut < 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

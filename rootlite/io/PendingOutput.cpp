@@ -80,7 +80,8 @@ void RemoveBelow(int dirfd, int depth) {
         removedAny = true;
         continue;
       }
-      const int sub = ::openat(dirfd, e->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int sub =
+          rootlite::RetryInterrupted([&] { return ::openat(dirfd, e->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
       if (sub < 0) continue;
       RemoveBelow(sub, depth + 1);
       ::close(sub);
@@ -92,7 +93,7 @@ void RemoveBelow(int dirfd, int depth) {
 }
 
 void RemoveFolderNow(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = rootlite::OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) return;
   RemoveBelow(fd, 0);
   ::close(fd);
@@ -221,9 +222,7 @@ bool PendingOutput::Open(const std::string& finalPath, Kind kind, std::string* w
       *why = Reason("cannot create " + finalPath);
       return false;
     }
-    int locked;
-    while ((locked = ::flock(fLockFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    const int locked = rootlite::RetryInterrupted([&] { return ::flock(fLockFd, LOCK_EX | LOCK_NB); });
     if (locked != 0) {
       const bool busy = errno == EWOULDBLOCK;
       *why = busy ? finalPath + " is being written by another process (it holds " + fLock + ")"
@@ -286,9 +285,7 @@ bool PendingOutput::Commit(std::string* why) {
     return false;
   }
   if (fFd >= 0) {
-    int synced;
-    while ((synced = ::fsync(fFd)) != 0 && errno == EINTR) {
-    }
+    const int synced = rootlite::RetryInterrupted([&] { return ::fsync(fFd); });
     const bool flushed = synced == 0;
     const int error = errno;
     const bool closed = ::close(fFd) == 0;
@@ -316,9 +313,9 @@ bool PendingOutput::Commit(std::string* why) {
     return false;
   }
   // The rename itself reaches the disk with its folder.
-  const int folder = ::open(Folder(fFinal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = rootlite::OpenRetrying(Folder(fFinal).c_str(), O_RDONLY | O_DIRECTORY);
   if (folder >= 0) {
-    (void)::fsync(folder);
+    (void)rootlite::RetryInterrupted([&] { return ::fsync(folder); });
     ::close(folder);
   }
   if (!replacedFolder.empty()) RemoveFolderNow(replacedFolder.c_str());

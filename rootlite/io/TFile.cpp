@@ -178,8 +178,7 @@ Bool_t TFile::ReadBuffer(void* buf, Long64_t pos, Long64_t len) {
   }
   auto* p = static_cast<char*>(buf);
   while (len > 0) {
-    ssize_t n = ::pread(fFd, p, static_cast<size_t>(len), pos);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = rootlite::RetryInterrupted([&] { return ::pread(fFd, p, static_cast<size_t>(len), pos); });
     if (n <= 0) {
       SysError("TFile::ReadBuffer", "error reading from file %s at %lld", GetName(), pos);
       return kFALSE;
@@ -195,8 +194,7 @@ Bool_t TFile::WriteBuffer(const void* buf, Long64_t len, Long64_t pos) {
   if (fFd < 0 || !fWritable) return kFALSE;
   auto* p = static_cast<const char*>(buf);
   while (len > 0) {
-    ssize_t n = ::pwrite(fFd, p, static_cast<size_t>(len), pos);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = rootlite::RetryInterrupted([&] { return ::pwrite(fFd, p, static_cast<size_t>(len), pos); });
     if (n <= 0) {
       if (!fWriteError) SysError("TFile::WriteBuffer", "error writing to file %s", GetName());
       fWriteError = kTRUE;
@@ -683,9 +681,7 @@ void TFile::Close(Option_t* option) {
   if (IsWritable() && !fAbandon) {
     WriteFree();
     WriteHeader();
-    int synced;
-    while ((synced = ::fsync(fFd)) != 0 && errno == EINTR) {
-    }
+    const int synced = rootlite::RetryInterrupted([&] { return ::fsync(fFd); });
     if (synced != 0 && !fWriteError) {
       SysError("TFile::Close", "error flushing file %s", GetName());
       fWriteError = kTRUE;
