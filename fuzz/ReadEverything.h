@@ -3,6 +3,7 @@
 // tree with all its branches (through the leaves and through a projection). Shared by the ROOT
 // file harness and the damaged-file tests.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ struct Contents {
   long brokenTrees = 0;  // trees whose reading stopped at a damaged entry
 };
 
+// More entries than any small file holds: a damaged entry count (of a tree whose branches were
+// lost, say) is read this far, not for hours.
+constexpr Long64_t kMaxEntriesRead = 100000;
+
 inline void ReadEntries(TTree* tree, Contents& contents) {
   TObjArray* leaves = tree->GetListOfLeaves();
-  for (Long64_t i = 0; i < tree->GetEntries(); ++i) {
+  const Long64_t entries = std::min(tree->GetEntries(), kMaxEntriesRead);
+  for (Long64_t i = 0; i < entries; ++i) {
     // A damaged basket is reported once; the reader stops there as a program would.
     if (tree->GetEntry(i, 1) < 0) {
       ++contents.brokenTrees;

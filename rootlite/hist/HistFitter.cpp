@@ -915,8 +915,14 @@ LanePoints& ThreadLanePoints() {
 // residual is 1 / sqrt(ey^2 + ex^2 s^2), s = df/dx the slope, and moves with the parameters.
 // Per point one exponential and one square root; lanes past the last point weigh 0. Built also
 // for AVX2 where the processor has it: the same operations lane by lane, the same numbers.
+// (clang builds, the fuzzing ones, have no clones of function templates: one version there.)
+#if defined(__clang__)
+#define BEAM_AVX2_CLONES
+#else
+#define BEAM_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 template <bool kCoordinate, bool kSecond>
-__attribute__((target_clones("avx2", "default"))) double GaussianSums(const LanePoints& pts, const double* p,
+BEAM_AVX2_CLONES double GaussianSums(const LanePoints& pts, const double* p,
                                                                        double* b, double* a, double* second) {
   const double inv = 1.0 / p[2];
   const Lanes amplitude = Broadcast(p[0]), mean = Broadcast(p[1]), q = Broadcast(inv), q2 = Broadcast(inv * inv),
