@@ -26,8 +26,8 @@
 
 namespace {
 
-enum Call { kOpen, kOpenAt, kPread, kPwrite, kWrite, kFsync, kFlock, kCalls };
-constexpr const char* kCallNames[kCalls] = {"open", "openat", "pread", "pwrite", "write", "fsync", "flock"};
+enum Call { kOpen, kPread, kPwrite, kWrite, kFsync, kFlock, kCalls };
+constexpr const char* kCallNames[kCalls] = {"open", "pread", "pwrite", "write", "fsync", "flock"};
 
 std::atomic<bool> gInterrupting{false};
 std::atomic<long> gCalls[kCalls];
@@ -62,17 +62,6 @@ int open(const char* path, int flags, ...) {
     va_end(args);
   }
   return Interrupted(kOpen) ? -1 : real(path, flags, mode);
-}
-int openat(int dir, const char* path, int flags, ...) {
-  static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  return Interrupted(kOpenAt) ? -1 : real(dir, path, flags, mode);
 }
 ssize_t pread(int fd, void* buf, size_t n, off_t pos) {
   static const auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
@@ -151,8 +140,8 @@ TEST(InterruptedCalls, EveryCallOfTheLayerIsRetried) {
   gInterrupting = true;
   WriteAndReadBack(dir.File("interrupted.root"));
   gInterrupting = false;
-  // Each call the layer makes on the way met an interruption (a write through a stream or
-  // openat are made only by other paths, so they may not have).
+  // Each call the layer makes on the way met an interruption (writes through write(2) are made
+  // only by other paths, so they may not have).
   for (Call call : {kOpen, kPread, kPwrite, kFsync, kFlock})
     EXPECT_GT(gInterruptions[call], 0) << kCallNames[call] << " was never interrupted";
 }
