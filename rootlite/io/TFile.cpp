@@ -17,6 +17,7 @@
 #include "PendingOutput.h"
 #include "RZip.h"
 #include "SystemFiles.h"
+#include "TObjArray.h"
 #include "TError.h"
 #include "TKey.h"
 #include "TROOT.h"
@@ -566,8 +567,15 @@ void TFile::ReadStreamerInfo() {
   fInfoList = list;
   fInfoList->SetOwner(kTRUE);
   // The schema-evolution rules come as a list of strings inside the list: the file owns them too.
-  for (TObject* o : *fInfoList)
-    if (auto* inner = dynamic_cast<TList*>(o)) inner->SetOwner(kTRUE);
+  for (TObject* o : *fInfoList) {
+    if (auto* inner = dynamic_cast<TList*>(o)) {
+      inner->SetOwner(kTRUE);
+    } else if (auto* array = dynamic_cast<TObjArray*>(o)) {
+      // Only in a damaged record: what the array read itself is the file's as well.
+      if (!array->ReadItsElements()) array->RemoveElementsReadElsewhere();
+      array->SetOwner(kTRUE);
+    }
+  }
 }
 
 void TFile::WriteStreamerInfo() {
