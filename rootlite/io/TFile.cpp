@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "PendingOutput.h"
 #include "RZip.h"
@@ -566,13 +567,33 @@ void TFile::ReadStreamerInfo() {
   }
   fInfoList = list;
   fInfoList->SetOwner(kTRUE);
-  // The schema-evolution rules come as a list of strings inside the list: the file owns them too.
+  // A damaged record may refer to one object from several places (the list, an info's elements,
+  // an array in the list): each object gets one owner, the first that holds it in its own right.
+  std::set<TObject*> owned;
+  for (TObject* o : *fInfoList)
+    if (auto* info = dynamic_cast<TStreamerInfo*>(o); info && info->GetElements())
+      for (TObject* element : *info->GetElements()) owned.insert(element);
+  if (!fInfoList->ReadItsElements()) {
+    std::vector<TObject*> members;
+    for (TObject* o : *fInfoList) members.push_back(o);
+    fInfoList->SetOwner(kFALSE);
+    fInfoList->Clear();
+    fInfoList->SetOwner(kTRUE);
+    for (TObject* o : members)
+      if (owned.insert(o).second) fInfoList->Add(o);
+  } else {
+    for (TObject* o : *fInfoList) owned.insert(o);
+  }
   for (TObject* o : *fInfoList) {
     if (auto* inner = dynamic_cast<TList*>(o)) {
+      // The schema-evolution rules come as a list of strings inside the list: the file owns them too.
       inner->SetOwner(kTRUE);
     } else if (auto* array = dynamic_cast<TObjArray*>(o)) {
-      // Only in a damaged record: what the array read itself is the file's as well.
+      // Only in a damaged record: the array owns what it read itself and no one holds already.
       if (!array->ReadItsElements()) array->RemoveElementsReadElsewhere();
+      for (Int_t i = 0; i < array->GetEntriesFast(); ++i)
+        if (TObject* element = array->UncheckedAt(i); element && !owned.insert(element).second)
+          array->RemoveAt(array->GetLowerBound() + i);
       array->SetOwner(kTRUE);
     }
   }
