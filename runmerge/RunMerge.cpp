@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <vector>
 
 #include "CommandLine.h"
 #include "PendingOutput.h"
@@ -13,6 +14,7 @@
 #include "TBranch.h"
 #include "TError.h"
 #include "TFile.h"
+#include "TLeaf.h"
 #include "TROOT.h"
 #include "TString.h"
 #include "TTree.h"
@@ -137,6 +139,22 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   std::array<TBranch*, 13> merged{};
   for (int k = 0; k < 13; ++k)
     merged[k] = t.Branch(kMergedBranches[k], mergedValues[k], Form("%s/D", kMergedBranches[k]), 32000);
+  // The merged values reach their branches a group of samples at a time, in the form baskets
+  // store them: the same baskets as one Fill per branch and sample, without the pass over the 13
+  // branches for every sample.
+  constexpr Long64_t kGroup = 512;
+  std::vector<uint8_t> staged(13 * kGroup * sizeof(double));
+  Long64_t grouped = 0;
+  const auto stage = [&] {
+    for (int k = 0; k < 13; ++k)
+      rootlite::StoreBigEndian<double>(staged.data() + (k * kGroup + grouped) * sizeof(double),
+                                       reinterpret_cast<const char*>(mergedValues[k]));
+    ++grouped;
+  };
+  const auto fillGroup = [&] {
+    for (int k = 0; k < 13; ++k) merged[k]->FillEncoded(staged.data() + k * kGroup * sizeof(double), grouped);
+    grouped = 0;
+  };
 
   // Record 0 is never used: the cursor starts at record 1.
   Long64_t currentEntryTree2 = 1;
@@ -183,12 +201,14 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
       s.ic2_avg /= count;
     }
     if (i % 2000 == 0) out << s.mw_avg[kMw1PosX] << " " << s.mw_avg[kMw2PosX] << "\n";
-    for (TBranch* branch : merged) branch->Fill();
+    stage();
+    if (grouped == kGroup) fillGroup();
     s.ic1_avg = 0;
     s.ic2_avg = 0;
     s.mw_avg.fill(0);
     bar.Update(i + 1);
   }
+  if (grouped > 0) fillGroup();
   return readable;
 }
 
