@@ -373,9 +373,9 @@ int RunSlurmTask(const fs::path& folder, const std::string& indexText) {
   const fs::path lock = s->layout.work / "locks" / (std::string(NameOf(kind)) + "-" + name + ".lock");
   const int fd = OpenFile(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (!run) {
-    result.steps.push_back({"beamtime", Status::kFailed, "the run is no longer part of the beam time", "", ""});
+    result.steps.push_back({"beamtime", Status::kFailed, "the run is no longer part of the beam time", "", "", ""});
   } else if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    result.steps.push_back({"beamtime", Status::kFailed, "another beamtime is processing this run", "", ""});
+    result.steps.push_back({"beamtime", Status::kFailed, "another beamtime is processing this run", "", "", ""});
   } else {
     RemoveLeftovers(s->layout);
     result = RunSequentially(*run, s->layout, s->programs, s->force);

@@ -159,7 +159,9 @@ TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     const std::string result = Bytes(dataDir + "SAVE_PiN_run1.root");
     ASSERT_GT(result.size(), 100000u);
-    if (!previous.empty()) EXPECT_TRUE(result == previous) << "the result file differs";
+    if (!previous.empty()) {
+      EXPECT_TRUE(result == previous) << "the result file differs";
+    }
     previous = result;
     std::filesystem::remove(dataDir + "SAVE_PiN_run1.root");
   }
