@@ -13,9 +13,28 @@
 #include "TH1D.h"
 #include "TTree.h"
 
+namespace {
+const char* const kUsage = "usage: beamprofile RESULT_FILE [HISTOGRAM] [OUTPUT_PREFIX]\n";
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: beamprofile RESULT_FILE [HISTOGRAM] [OUTPUT_PREFIX]\n");
+  // As every program of the suite: a help flag prints the usage, an option it does not know is
+  // refused; neither is taken for a file name.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%sFits a Gaussian to a beam profile of beamscan's result file, draws both into "
+                  "OUTPUT_PREFIX.png and keeps the bins in the tree \"profile\" of OUTPUT_PREFIX.root.\n",
+                  kUsage);
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "beamprofile: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   const std::string histogramName = argc > 2 ? argv[2] : "timePosHist_px";
