@@ -86,7 +86,7 @@ void Collect(const std::string& fileName, TDirectory* dir, const std::string& wh
           for (TObject* o : *list) subKeys.push_back(static_cast<TKey*>(o));
         Collect(fileName, sub, path, subKeys, descend, items);
       }
-    } else if (className == "TTree") {
+    } else if (rootlite::io::IsTreeClass(k->GetClassName())) {
       auto* tree = dynamic_cast<TTree*>(dir->Get(rootlite::io::NameCycle(k).c_str()));
       if (!tree) {
         std::fprintf(stderr, "rootdraw: %s: tree %s cannot be read; skipped\n", fileName.c_str(), object.c_str());

@@ -44,6 +44,7 @@
 
 namespace {
 using rootlite::io::IsDirectoryClass;
+using rootlite::io::IsTreeClass;
 using rootlite::io::NameCycle;
 
 // One line per branch: name, leaves with their types ("x/D", "a[n]/F", "s/C"), entries.
@@ -188,7 +189,7 @@ void ListBelow(TDirectory* dir, const TKey* k, const Listing& how, const std::st
     if (auto* sub = dynamic_cast<TDirectory*>(dir->Get(NameCycle(k).c_str()))) ListDirectory(sub, how, indent + "  ");
     else ++gUnreadableDirectories;
   }
-  if (how.trees && std::strcmp(k->GetClassName(), "TTree") == 0) {
+  if (how.trees && IsTreeClass(k->GetClassName())) {
     if (auto* tree = dynamic_cast<TTree*>(dir->Get(NameCycle(k).c_str()))) ListTree(tree, indent + "  ");
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "TClass.h"
 #include "TDirectory.h"
 #include "TKey.h"
 #include "TList.h"
@@ -15,6 +16,11 @@ namespace rootlite::io {
 
 bool IsDirectoryClass(const char* className) {
   return std::strcmp(className, "TDirectory") == 0 || std::strcmp(className, "TDirectoryFile") == 0;
+}
+
+bool IsTreeClass(const char* className) {
+  const TClass* cls = TClass::GetClass(className);
+  return cls && cls->InheritsFrom("TTree");
 }
 
 std::string NameCycle(const TKey* key) { return std::string(key->GetName()) + ";" + std::to_string(key->GetCycle()); }

@@ -33,6 +33,8 @@ KeyMatches MatchKeys(TDirectory* top, const std::string& path);
 std::pair<std::string, std::string> SplitFileAndPath(const std::string& argument);
 
 bool IsDirectoryClass(const char* className);
+// A tree or a class derived from one (TNtuple, TNtupleD): listed and drawn by its branches.
+bool IsTreeClass(const char* className);
 std::string NameCycle(const TKey* key);
 
 }  // namespace rootlite::io

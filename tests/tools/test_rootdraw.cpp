@@ -13,6 +13,7 @@
 #include "TGraph.h"
 #include "TH1D.h"
 #include "TH2D.h"
+#include "TNtuple.h"
 #include "TTree.h"
 #include "TVectorD.h"
 #include "PngSize.h"
@@ -69,6 +70,9 @@ class Rootdraw : public ::testing::Test {
     t->Branch("v", &v, "v/D");
     for (int i = 0; i < 10; ++i) v = i, t->Fill();
     t->Write();
+    auto* nt = new TNtuple("nt", "ntuple", "w");
+    for (int i = 0; i < 10; ++i) nt->Fill(0.5f * static_cast<float>(i));
+    nt->Write();
     f.mkdir("sub")->cd();
     (new TH1D("h3", "three", 5, 0, 1))->Write();
     f.cd();
@@ -80,8 +84,8 @@ TEST_F(Rootdraw, EveryDrawableObjectByDefaultTreesByBranchOthersNamedAndSkipped)
   const fs::path out = dir.Path() / "all";
   const auto r = RunTool({rootdraw, "-d", out.string(), "-f", "png", file});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Listed(out), (std::vector<std::string>{"c1.png", "g.png", "h1.png", "h2.png", "say \"hi\".png", "sub_h3.png",
-                                                   "t_v.png"}))
+  EXPECT_EQ(Listed(out), (std::vector<std::string>{"c1.png", "g.png", "h1.png", "h2.png", "nt_w.png", "say \"hi\".png",
+                                                   "sub_h3.png", "t_v.png"}))
       << r.out << r.err;
   EXPECT_NE(r.err.find("info;1 is a TVectorT<double>, which cannot be drawn; skipped"), std::string::npos) << r.err;
   for (const std::string& name : Listed(out)) EXPECT_GT(PngSize(out / name).first, 0u) << name;

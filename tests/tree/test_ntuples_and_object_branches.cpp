@@ -55,6 +55,38 @@ TEST(Ntuples, ReadLikeAnyTreeByTheLayerAndByJsroot) {
   auto* h = new TH1D("hy", "y", 10, 0, 2500);
   EXPECT_EQ(nt->Project("hy", "y", "x > 10"), 29);
   EXPECT_EQ(h->GetEntries(), 29);
+  // rootls lists and scans their columns as those of any tree.
+  const std::string rootls = std::string(BEAM_BINARY_DIR) + "/tools/rootls";
+  if (std::filesystem::exists(rootls)) {
+    const auto listing = jsroot_check_detail::RunCapturingOutput({rootls, "-t", path});
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    for (const char* column : {"x/F (Float_t)", "z/F (Float_t)", "a/D (Double_t)", "b/D (Double_t)"})
+      EXPECT_NE(listing.output.find(column), std::string::npos) << column << "\n" << listing.output;
+    EXPECT_NE(listing.output.find("TNtupleD"), std::string::npos) << listing.output;
+    struct Scan {
+      const char* tree;
+      std::vector<std::string> columns, header, entry9;
+    };
+    const Scan scans[] = {{"nt", {"y", "x"}, {"entry", "y", "x"}, {"9", "81", "4.5"}},
+                          {"ntd", {}, {"entry", "a", "b"}, {"9", "3", "9.000000000000001e-09"}}};
+    for (const Scan& s : scans) {
+      std::vector<std::string> args = {rootls, "--scan", path, s.tree};
+      args.insert(args.end(), s.columns.begin(), s.columns.end());
+      const auto scan = jsroot_check_detail::RunCapturingOutput(args);
+      ASSERT_EQ(scan.status, 0) << scan.output;
+      std::istringstream lines(scan.output);
+      std::vector<std::string> rows;
+      for (std::string line; std::getline(lines, line);) rows.push_back(line);
+      ASSERT_EQ(rows.size(), 51u) << scan.output;
+      auto join = [](const std::vector<std::string>& fields) {
+        std::string line;
+        for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + f;
+        return line;
+      };
+      EXPECT_EQ(rows[0], join(s.header)) << s.tree;
+      EXPECT_EQ(rows[10], join(s.entry9)) << s.tree;
+    }
+  }
   // jsroot reads the same columns.
   const std::string expected = "{\"trees\":[" + treetest::TreeJson(nt, "nt;1") + "," + treetest::TreeJson(ntd, "ntd;1") + "]}";
   const std::string diff = JsrootCrosscheck(path, expected);

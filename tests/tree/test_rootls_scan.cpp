@@ -54,6 +54,11 @@ TEST(RootlsScan, TextValuesAreEscapedSoThatEachEntryIsOneLine) {
   EXPECT_EQ(lines[0], "entry\ttext\tn");
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(lines[i + 1], std::to_string(i) + "\t" + cases[i].shown + "\t" + std::to_string(i + 1));
+  // The help says how to read the escapes back.
+  const auto help = jsroot_check_detail::RunCapturingOutput({rootls, "--help"});
+  ASSERT_EQ(help.status, 0) << help.output;
+  EXPECT_NE(help.output.find(R"(\\ \t \n \r stand for backslash, tab, newline, carriage return)"), std::string::npos)
+      << help.output;
 }
 
 }  // namespace
