@@ -18,6 +18,9 @@
 #include "TH1D.h"
 #include "TH1F.h"
 #include "TH2D.h"
+#include "TLatex.h"
+#include "TLegend.h"
+#include "TLegendEntry.h"
 #include "TProfile.h"
 #include "TTree.h"
 #include "TestFiles.h"
@@ -93,6 +96,7 @@ Attributes AttributesOf(const TObject* o) {
     AxisAttributes("fYaxis", *h->GetYaxis(), out);
     AxisAttributes("fZaxis", *h->GetZaxis(), out);
   }
+  if (auto* p = dynamic_cast<const TPave*>(o)) out["fBorderSize"] = p->GetBorderSize();
   if (auto* p = dynamic_cast<const TPad*>(o)) {
     out["fLeftMargin"] = p->GetLeftMargin();
     out["fRightMargin"] = p->GetRightMargin();
@@ -163,7 +167,42 @@ std::vector<Case> Cases() {
   };
 }
 
+// Written classes of which no genuine file here holds an object: the attributes ROOT 6's own
+// constructors give them under the default style ("Modern": legend font 42, border 1, fill colour
+// 0), as TLegend.cxx, TLegendEntry.cxx, TText.cxx (TAttText from the style: align 11, font 62, size
+// 0.05) and TLatex.cxx (line width 2) set them.
+struct SourceCase {
+  const char* key;
+  std::function<TObject*()> make;
+  Attributes roots;
+};
+
+std::vector<SourceCase> SourceCases() {
+  const Attributes styleText = {{"fTextAngle", 0}, {"fTextSize", 0.05f}, {"fTextAlign", 11}, {"fTextColor", 1}, {"fTextFont", 62}};
+  Attributes latex = styleText;
+  latex.insert({{"fLineColor", 1}, {"fLineStyle", 1}, {"fLineWidth", 2}});
+  return {
+      {"legend", [] { return new TLegend(0.1, 0.7, 0.48, 0.9); },
+       {{"fTextAngle", 0}, {"fTextSize", 0}, {"fTextAlign", 12}, {"fTextColor", 1}, {"fTextFont", 42}, {"fLineColor", 1},
+        {"fLineStyle", 1}, {"fLineWidth", 1}, {"fFillColor", 0}, {"fFillStyle", 1001}, {"fBorderSize", 1}}},
+      {"entry", [] { return new TLegendEntry(nullptr, "label", "l"); },
+       {{"fTextAngle", 0}, {"fTextSize", 0}, {"fTextAlign", 0}, {"fTextColor", 0}, {"fTextFont", 0}, {"fLineColor", 1},
+        {"fLineStyle", 1}, {"fLineWidth", 1}, {"fFillColor", 0}, {"fFillStyle", 0}, {"fMarkerColor", 1},
+        {"fMarkerStyle", 21}, {"fMarkerSize", 1}}},
+      {"text", [] { return new TText(0.5, 0.5, "text"); }, styleText},
+      {"latex", [] { return new TLatex(0.5, 0.5, "#mu"); }, latex},
+  };
+}
+
 class AttributeDefaults : public PadTest {};
+
+TEST_F(AttributeDefaults, ClassesNoGenuineFileHoldsStartFromRootsConstructors) {
+  for (const SourceCase& c : SourceCases()) {
+    SCOPED_TRACE(c.key);
+    std::unique_ptr<TObject> ours(c.make());
+    EXPECT_EQ(AttributesOf(ours.get()), c.roots);
+  }
+}
 
 TEST_F(AttributeDefaults, EveryWrittenClassStartsFromRootsOwn) {
   for (const Case& c : Cases()) {
@@ -210,6 +249,12 @@ TEST_F(AttributeDefaults, JsrootReadsThemFromOurFile) {
       ours->Write(c.key);
       if (!objects.empty()) objects += ",";
       objects += "{\"name\":\"" + std::string(c.key) + ";1\",\"expect\":" + Pattern(expected) + "}";
+    }
+    for (const SourceCase& c : SourceCases()) {
+      out.cd();
+      std::unique_ptr<TObject> ours(c.make());
+      ours->Write(c.key);
+      objects += ",{\"name\":\"" + std::string(c.key) + ";1\",\"expect\":" + Pattern(c.roots) + "}";
     }
     out.Close();
   }
