@@ -329,8 +329,12 @@ TEST(ReadFile, OverlongLineIsReportedAndSkippedInBoundedMemory) {
     EXPECT_NE(err.find("Error in <TTree::ReadStream>: file " + path + ": line 1 is longer than 16777216 bytes; ignoring line"),
               std::string::npos)
         << err;
-    if (c.accepted > 0) EXPECT_EQ(err.find("line 2"), std::string::npos) << err;
-    if (reset && before > 0 && peak > 0) EXPECT_LT(peak - before, 30 * 1024) << "kB more than before the import";
+    if (c.accepted > 0) {
+      EXPECT_EQ(err.find("line 2"), std::string::npos) << err;
+    }
+    if (reset && before > 0 && peak > 0) {
+      EXPECT_LT(peak - before, 30 * 1024) << "kB more than before the import";
+    }
   }
 }
 
