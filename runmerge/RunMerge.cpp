@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -85,7 +86,7 @@ constexpr const char* kWireChamberColumns[8] = {"MW1_FOCUSX", "MW1_FOCUSY", "MW2
 constexpr int kMw1PosX = 4;
 constexpr int kMw2PosX = 6;
 
-// The variables the two trees are bound to while merging. They live as long as the trees do.
+// The values the merge works with: the facility record loaded last, the sample time, the sums.
 struct MergeState {
   double time = 0;  // time stamp of the sample loaded last
   // The facility record loaded last. A record number outside the file loads nothing, so these
@@ -97,41 +98,65 @@ struct MergeState {
   std::array<double, 8> mw_avg{};
 };
 
+// Every value of the one-leaf branch `name` of `tree`, entry after entry, decoded a basket at a
+// time. Empty when the tree has no such branch; nothing when an entry cannot be read (the layer
+// said which).
+std::optional<std::vector<double>> ReadColumn(TTree& tree, const char* name) {
+  std::vector<double> values;
+  TBranch* const branch = tree.GetBranch(name);
+  if (!branch || branch->GetListOfLeaves()->GetEntriesFast() != 1) return values;
+  const auto* leaf = static_cast<const TLeaf*>(branch->GetListOfLeaves()->At(0));
+  const Long64_t n = branch->GetEntries();
+  values.resize(static_cast<size_t>(n));
+  for (Long64_t at = 0; at < n;) {
+    const uint8_t* data = nullptr;
+    Long64_t count = 0;
+    Int_t stride = 0;
+    const Int_t got = branch->GetEntriesInPlace(at, n - at, &data, &count, &stride);
+    if (got > 0 && leaf->DecodeColumn(data, static_cast<size_t>(count), static_cast<size_t>(stride), &values[at])) {
+      at += count;
+      continue;
+    }
+    // Entries not laid out in place: one at a time, into the leaf's own value.
+    if (got < 0 || branch->GetEntry(at) <= 0) return std::nullopt;
+    values[static_cast<size_t>(at++)] = leaf->GetValue(0);
+  }
+  return values;
+}
+
 // Appends the 13 merged branches to the detector tree `t` and fills them, sample by sample, from
 // the facility records of `t2`. One cursor walks the records forward only: each record is taken
 // up in the loop of the first sample whose shifted time lies beyond the record loaded before it.
 // The chamber test looks at that earlier record while the values added are those at the cursor;
 // the wire-chamber test looks at the cursor's record and adds the record `mwoffset` further on.
-// Returns false when an entry of either tree could not be read (the layer said which): the merged
-// values would then hold a stale record.
+// Both trees are read once, a column at a time, before the walk. Returns false when an entry of
+// either tree could not be read (the layer said which): the merged values would then be unknown.
 bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeState& s, std::ostream& out) {
-  bool readable = true;
-  // The loop loads the cursor's record up to three times in a row: a record read last holds its
-  // values already, so only another one is read.
-  Long64_t recordLoaded = -1;
-  const auto loadRecord = [&](Long64_t entry) {
-    if (entry == recordLoaded) return;
-    const Int_t n = t2.GetEntry(entry);
-    if (n < 0) readable = false;
-    if (n > 0) recordLoaded = entry;
-  };
-  // Of a sample only its time stamp is read: the other detector columns are not bound, and the
-  // merged branches (bound to the sums) hold no entry for a sample before it is merged.
-  TBranch* const timeBranch = t.GetBranch("time");
-  const auto loadSample = [&](Long64_t entry) {
-    if (timeBranch && timeBranch->GetEntry(entry) < 0) readable = false;
-  };
-  // A text file that could not be read leaves its tree without columns: nothing to bind there.
-  if (timeBranch) t.SetBranchAddress("time", &s.time);
-  if (t2.GetListOfBranches()->GetEntriesFast() > 0) {
-    t2.SetBranchAddress("TIME2", &s.time2);
-    t2.SetBranchAddress("IC1", &s.ic1);
-    t2.SetBranchAddress("IC2", &s.ic2);
-    for (int k = 0; k < 8; ++k) t2.SetBranchAddress(kWireChamberColumns[k], &s.mw[k]);
-    t2.SetBranchAddress("ENERGY", &s.energy);
-    t2.SetBranchAddress("INTENSITY", &s.intensity);
-    t2.SetBranchAddress("ION-SORT", &s.ionsort);
+  // A text file that could not be read leaves its tree without columns: then there is nothing
+  // to read (no sample times, or no records).
+  const std::optional<std::vector<double>> times = ReadColumn(t, "time");
+  if (!times) return false;
+  constexpr int kRecordColumns = 14;
+  const char* const recordColumns[kRecordColumns] = {"TIME2",    "IC1",      "IC2",      "MW1_FOCUSX", "MW1_FOCUSY",
+                                                     "MW2_FOCUSX", "MW2_FOCUSY", "MW1_POSX", "MW1_POSY",   "MW2_POSX",
+                                                     "MW2_POSY", "ENERGY",   "INTENSITY", "ION-SORT"};
+  double* const recordValues[kRecordColumns] = {&s.time2, &s.ic1,   &s.ic2,   &s.mw[0],  &s.mw[1],
+                                                &s.mw[2], &s.mw[3], &s.mw[4], &s.mw[5],  &s.mw[6],
+                                                &s.mw[7], &s.energy, &s.intensity, &s.ionsort};
+  std::array<std::vector<double>, kRecordColumns> records;
+  // Record numbers that can be loaded: those every column holds.
+  Long64_t loadable = t2.GetListOfBranches()->GetEntriesFast() > 0 ? t2.GetEntries() : 0;
+  for (int k = 0; k < kRecordColumns; ++k) {
+    std::optional<std::vector<double>> column = ReadColumn(t2, recordColumns[k]);
+    if (!column) return false;
+    records[k] = std::move(*column);
+    loadable = std::min(loadable, static_cast<Long64_t>(records[k].size()));
   }
+  // Loading a record outside the file loads nothing: the values of the record loaded before stay.
+  const auto loadRecord = [&](Long64_t entry) {
+    if (entry < 0 || entry >= loadable) return;
+    for (int k = 0; k < kRecordColumns; ++k) *recordValues[k] = records[k][static_cast<size_t>(entry)];
+  };
 
   double* const mergedValues[13] = {&s.ic1_avg,   &s.ic2_avg,   &s.mw_avg[0], &s.mw_avg[1], &s.mw_avg[2],
                                     &s.mw_avg[3], &s.mw_avg[4], &s.mw_avg[5], &s.mw_avg[6], &s.mw_avg[7],
@@ -158,14 +183,14 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
 
   // Record 0 is never used: the cursor starts at record 1.
   Long64_t currentEntryTree2 = 1;
-  const Long64_t nevents = t.GetEntries();
+  const Long64_t nevents = static_cast<Long64_t>(times->size());
   const Long64_t nevents2 = t2.GetEntries();
   s.time2 = 0;
   loadRecord(currentEntryTree2);
 
   rootlite::ProgressBar bar("runmerge: merging", nevents, "samples");
   for (Long64_t i = 0; i < nevents; ++i) {
-    loadSample(i);
+    s.time = (*times)[static_cast<size_t>(i)];
     // Every line printed below falls on a multiple of 2000: the bar makes room for it.
     if (i % 2000 == 0) bar.Clear();
     if (i % 10000 == 0)
@@ -209,7 +234,7 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
     bar.Update(i + 1);
   }
   if (grouped > 0) fillGroup();
-  return readable;
+  return true;
 }
 
 }  // namespace
