@@ -131,6 +131,33 @@ TEST_F(GeneratedReport, EveryCanvasOfTheResultFileIsAPictureAtItsOwnSize) {
   }
 }
 
+// beamscan's profile canvases keep ROOT's default x-title offset, with which the viewer draws the
+// title over the last tick labels; the report's pictures set it just below them (in the SVG: the
+// labels' row from its offset down one font size, the title centred at its offset).
+TEST_F(GeneratedReport, ProfileAxisTitlesSitBelowTheTickLabels) {
+  const std::regex labelsThenTitle(
+      R"re(font-size="(\d+)"[^>]*text-anchor="middle"><text dy="\.8em" transform="translate\(-?[\d.]+,(-?[\d.]+)\)">)re"
+      R"re([^<]*</text>(?:<text[^>]*>[^<]*</text>)*</g><g [^>]*font-size="(\d+)"[^>]*transform="translate\([\d.]+,([\d.]+)\)">)re"
+      R"re(<text[^>]*>position \[mm\]</text>)re");
+  for (int offset = 0; offset < 5; ++offset) {
+    const std::string name = "Profile" + std::to_string(offset);
+    SCOPED_TRACE(name);
+    const std::string svg = ReadText(bt.report / ("pictures/run-PiN_run1/" + name + ".svg"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, labelsThenTitle)) << svg.substr(0, 400);
+    const double labelSize = std::stod(m[1]), labelsTop = std::stod(m[2]);
+    const double titleSize = std::stod(m[3]), titleMiddle = std::stod(m[4]);
+    EXPECT_GE(titleMiddle - titleSize / 2, labelsTop + labelSize);
+  }
+  // The result file keeps ROOT's default offset.
+  TFile file(bt.ResultFile().c_str(), "READ");
+  std::unique_ptr<TCanvas> canvas(file.Get<TCanvas>("Profile0"));
+  ASSERT_NE(canvas, nullptr);
+  auto* graph = dynamic_cast<TGraph*>(canvas->GetListOfPrimitives()->First());
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->GetXaxis()->GetTitleOffset(), 1.f);
+}
+
 TEST_F(GeneratedReport, StudyTablesAreTablesAndTheirResultsGraphsAgainstIntensity) {
   const std::string page = ReadText(bt.report / "study-protons.html");
   for (const std::string stem : {"ic1energyfile", "beamenergyfile", "beamenergyfile_iccorr", "ic2energyfile",

@@ -68,6 +68,31 @@ function convert(svg, png) {
    });
 }
 
+// The viewer centres an x-axis title 1.6 x its offset x its size below the axis, so with ROOT's
+// default offset (1) and labels as large as the title the two overlap where they meet (beamscan's
+// profile canvases: "position [mm]" over the last labels). In the report's pictures such a title
+// is moved just below the labels, as far as the pad's bottom margin has room; the result file
+// keeps its own settings, and its web-viewer link shows them.
+function clearAxisTitles(pad) {
+   for (const obj of pad.fPrimitives?.arr ?? []) {
+      if (obj?._typename === 'TPad') {
+         clearAxisTitles(obj);
+         continue;
+      }
+      const axis = (obj?._typename?.startsWith('TH') ? obj : obj?.fHistogram)?.fXaxis;
+      const size = axis?.fTitleSize, labels = axis?.fLabelOffset + axis?.fLabelSize;
+      if (!axis?.fTitle || !(size > 0 && size < 1) || !(axis.fLabelSize < 1))
+         continue;
+      const offset = axis.fTitleOffset || 1;
+      // the title's top 0.1 of its size below the labels (which the viewer moves down by 0.005),
+      // its bottom above the pad's edge
+      const clear = (labels + 0.005 + 0.6 * size) / (1.6 * size);
+      const room = (pad.fBottomMargin - 0.55 * size) / (1.6 * size);
+      if (offset < clear)
+         axis.fTitleOffset = Math.max(offset, Math.min(clear, room));
+   }
+}
+
 const files = new Map();
 async function openFile(path) {
    if (!files.has(path))
@@ -104,6 +129,8 @@ for (const [index, job] of jobs.entries()) {
          const isCanvas = object._typename === 'TCanvas' && object.fCw > 0 && object.fCh > 0;
          [width, height] = isCanvas ? [object.fCw, object.fCh] : [700, 500];
       }
+      if (object._typename === 'TCanvas')
+         clearAxisTitles(object);
       const svg = await jsroot.makeSVG({ object, option: job.option, width, height });
       writeFileSync(job.svg, svg);
       report(index, convert(svg, job.png));
