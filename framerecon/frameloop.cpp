@@ -1,5 +1,8 @@
 #include "frameloop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <tbb/concurrent_queue.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_pipeline.h>
@@ -17,8 +20,10 @@
 
 #include "ImplicitMT.h"
 #include "ProgressBar.h"
+#include "SystemFiles.h"
 #include "FixedBinFinder.h"
 #include "TH2D.h"
+#include "TLeaf.h"
 #include "TTree.h"
 
 namespace {
@@ -32,6 +37,32 @@ uint16_t littleEndian16(const unsigned char* p) { return static_cast<uint16_t>(p
 int32_t littleEndian32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+// The tree's branches: one record per board, then the frame index.
+constexpr int treeBranches = boardsPerFrame + 1;
+// A board's record as its branch stores it: the seven doubles and the int, big-endian, in field
+// order.
+constexpr std::size_t storedRecordBytes = 7 * sizeof(double) + sizeof(int32_t);
+constexpr std::size_t storedEventIDBytes = sizeof(int32_t);
+
+void storeRecord(const beamRecon& r, uint8_t* out) {
+  const double fields[7] = {r.Position, r.Focus, r.Peak, r.Rsqr, r.Skew, r.Kurtosis, r.Sum};
+  for (int k = 0; k < 7; ++k) rootlite::StoreBigEndian<double>(out + 8 * k, reinterpret_cast<const char*>(&fields[k]));
+  rootlite::StoreBigEndian<int32_t>(out + 56, reinterpret_cast<const char*>(&r.n_channels));
+}
+
+// Whether the tree's branches are those framerecon books, in that order: four records and the
+// frame index, each filled from its stored form.
+bool storesFramereconEntries(TTree& tree) {
+  TObjArray& branches = *tree.GetListOfBranches();
+  if (branches.GetEntriesFast() != treeBranches) return false;
+  for (int i = 0; i < treeBranches; ++i) {
+    auto* branch = static_cast<TBranch*>(branches.UncheckedAt(i));
+    const std::size_t want = i < boardsPerFrame ? storedRecordBytes : storedEventIDBytes;
+    if (!branch->CanFillEncoded() || static_cast<std::size_t>(branch->GetEntrySize()) != want) return false;
+  }
+  return true;
 }
 
 // The maps' binning, from the booked histograms (read only, shared by the threads).
@@ -94,10 +125,15 @@ struct Block {
   bool unreadable = false;  // frame first + decoded could not be read
   bool applied = false;     // its frames went into the tree (not behind an unreadable frame)
   std::vector<std::array<beamRecon, boardsPerFrame>> records;
+  // The tree entries of the frames, branch by branch, as the baskets store them.
+  std::vector<uint8_t> stored[treeBranches];
   std::vector<std::string> messages;  // per frame, for the error stream
   MapPoints points[boardsPerFrame];
 
-  Block() : bytes(static_cast<std::size_t>(blockFrames - 1) * frameStride + maxFrameReach), records(blockFrames), messages(blockFrames) {}
+  Block() : bytes(static_cast<std::size_t>(blockFrames - 1) * frameStride + maxFrameReach), records(blockFrames), messages(blockFrames) {
+    for (int b = 0; b < treeBranches; ++b)
+      stored[b].resize(blockFrames * (b < boardsPerFrame ? storedRecordBytes : storedEventIDBytes));
+  }
   void Start(Long64_t firstFrame, int frames) {
     first = firstFrame;
     count = frames;
@@ -159,6 +195,19 @@ bool readFrame(FrameBytes bytes, Workspace& space, std::string* messages, BoardS
     boards[b] = {board.syncframe.device_nr, board.nrChannels, reinterpret_cast<const unsigned char*>(board.data.get())};
   }
   return true;
+}
+
+// Reads up to `size` bytes at `offset`, returning how many it got: fewer at the end of the file or
+// at an error, after which the frames find the end of their bytes.
+std::size_t readAt(int fd, unsigned char* data, std::size_t size, Long64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = rootlite::RetryInterrupted(
+        [&] { return ::pread(fd, data + got, size - got, static_cast<off_t>(offset + static_cast<Long64_t>(got))); });
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 struct Settings {
@@ -239,6 +288,13 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       points.counted += counted;
       points.channelSum += channelSum;
       points.channelSquares += channelSquares;
+    }
+    if (results) {
+      const std::array<beamRecon, boardsPerFrame>& records = block.records[static_cast<std::size_t>(i)];
+      for (int b = 0; b < boardsPerFrame; ++b) storeRecord(records[b], block.stored[b].data() + i * storedRecordBytes);
+      const int32_t event = static_cast<int32_t>(block.first + i);
+      rootlite::StoreBigEndian<int32_t>(block.stored[boardsPerFrame].data() + i * storedEventIDBytes,
+                                        reinterpret_cast<const char*>(&event));
     }
     scratch.clear();
   }
@@ -357,9 +413,21 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   for (int b = 0; b < boardsPerFrame; ++b) maps[b]->GetStats(statistics[b].s);
   const Settings settings{loop, binning};
 
+  // The frames are read through a descriptor of their own, at any place from any thread.
+  struct Input {
+    int fd;
+    ~Input() {
+      if (fd >= 0) ::close(fd);
+    }
+  } input{rootlite::OpenRetrying(loop.path.c_str(), O_RDONLY | O_CLOEXEC)};
   file.clear();
   file.seekg(0, std::ios::end);
-  const Long64_t fileSize = file.tellg();
+  const Long64_t fileSize = input.fd >= 0 ? static_cast<Long64_t>(file.tellg()) : 0;
+  if (!storesFramereconEntries(*rootTree)) {
+    std::cerr << errorPrefix << "the tree does not hold the reconstruction's branches" << std::endl;
+    file.close();
+    return 0;
+  }
 
   tbb::enumerable_thread_specific<std::unique_ptr<Workspace>> workspaces;
   tbb::enumerable_thread_specific<std::unique_ptr<MapCounts>> threadCounts;
@@ -381,7 +449,8 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   Long64_t next = loop.first_frame;
   std::atomic<bool> stopped = false;  // read by the reading stage, set by the applying one
 
-  auto readBlock = [&](tbb::flow_control& control) -> Block* {
+  // Blocks are handed out in frame order and read on the worker threads, each at its own place.
+  auto startBlock = [&](tbb::flow_control& control) -> Block* {
     if (next >= loop.nr_frames || stopped) {
       control.stop();
       return nullptr;
@@ -393,23 +462,16 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
     }
     const int frames = static_cast<int>(std::min<Long64_t>(blockFrames, loop.nr_frames - next));
     block->Start(next, frames);
-    const Long64_t start = next * frameStride;
-    const Long64_t reach = static_cast<Long64_t>(frames - 1) * frameStride + static_cast<Long64_t>(maxFrameReach);
-    const Long64_t want = std::clamp<Long64_t>(fileSize - start, 0, reach);
-    if (want == 0) {
-      block->size = 0;
-    } else if (file.seekg(start) && file.read(reinterpret_cast<char*>(block->bytes.data()), want)) {
-      block->size = static_cast<std::size_t>(want);
-    } else {
-      // A short read: the frames from there on find the end of their bytes.
-      block->size = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
-      file.clear();
-    }
     next += frames;
     return block;
   };
 
   auto reconstruct = [&](Block* block) -> Block* {
+    const Long64_t start = block->first * frameStride;
+    const Long64_t reach = static_cast<Long64_t>(block->count - 1) * frameStride + static_cast<Long64_t>(maxFrameReach);
+    const Long64_t want = std::clamp<Long64_t>(fileSize - start, 0, reach);
+    // A short read: the frames from there on find the end of their bytes.
+    block->size = readAt(input.fd, block->bytes.data(), static_cast<std::size_t>(want), start);
     processFrames(*block, block->count, settings, local(workspaces, newWorkspace), local(threadCounts, newCounts), +1, true);
     return block;
   };
@@ -425,7 +487,6 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
     block->applied = true;
     for (int i = 0; i <= block->decoded && i < block->count; ++i) {
       const Long64_t f = block->first + i;
-      eventID = static_cast<int>(f);
       if (f % 100000 == 0) {
         bar.Clear();
         std::cout << "        Frame " << f << std::endl;
@@ -441,8 +502,16 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
         stopped = true;
         break;
       }
-      for (int b = 0; b < boardsPerFrame; ++b) *branches[b] = block->records[static_cast<std::size_t>(i)][b];
-      rootTree->Fill();
+    }
+    // The frames before an unreadable one go into the tree; the branch buffers are left with the
+    // last of them, as after filling frame by frame.
+    const int filled = std::min(block->decoded, block->count);
+    if (filled > 0) {
+      const uint8_t* stored[treeBranches];
+      for (int b = 0; b < treeBranches; ++b) stored[b] = block->stored[b].data();
+      rootTree->FillEncoded(stored, filled);
+      for (int b = 0; b < boardsPerFrame; ++b) *branches[b] = block->records[static_cast<std::size_t>(filled - 1)][b];
+      eventID = static_cast<int>(block->first + filled - 1);
     }
     bar.Update(block->first + block->decoded - loop.first_frame);
     return block;
@@ -454,7 +523,7 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   };
 
   ROOT::Internal::ImplicitMTArena().execute([&] {
-    tbb::parallel_pipeline(inFlight, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, readBlock) &
+    tbb::parallel_pipeline(inFlight, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, startBlock) &
                                          tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, reconstruct) &
                                          tbb::make_filter<Block*, Block*>(tbb::filter_mode::serial_in_order, fillTree) &
                                          tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, addStatistics));

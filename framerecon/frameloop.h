@@ -1,15 +1,19 @@
 // The frame loop of the frame analysis on several threads. The file is read in blocks of frames;
-// the blocks are decoded, background-subtracted and reconstructed in parallel, and their results
-// are applied in frame order by two stages that each take one block at a time, side by side:
-// messages and tree entries, then the sums of the histograms' statistics. The histograms' bin
+// the blocks are read, decoded, background-subtracted, reconstructed and put into the form the
+// tree's baskets store them in parallel, and their results are applied in frame order by two
+// stages that each take one block at a time, side by side: messages and tree entries (a copy of
+// the block's stored entries into the baskets), then the sums of the histograms' statistics. The histograms' bin
 // contents are counted per thread and added at the end; they are whole numbers, so the sum does
 // not depend on how the frames were shared out.
 // Output and messages are those of the plain loop, for every thread count.
 #pragma once
+#include <string>
+
 #include "Rtypes.h"
 #include "framerecon.h"
 
 struct FrameLoop {
+  std::string path;  // of the frame file, read in blocks at their places
   Long64_t first_frame = 0;
   Long64_t nr_frames = 0;  // frames first_frame .. nr_frames - 1
   double threshold = 80;

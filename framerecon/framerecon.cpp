@@ -147,6 +147,7 @@ int analyse(int, char**) {
 
   std::cout << "Reading data starting from frame: " << first_frame << std::endl;
   FrameLoop loop;
+  loop.path = filename;
   loop.first_frame = first_frame;
   loop.nr_frames = nr_frames;
   loop.threshold = threshold;

@@ -293,14 +293,19 @@ Bool_t TBranch::CanFillEncoded() const {
   return kTRUE;
 }
 
+Long64_t TBranch::GetEntriesToBasketEnd() {
+  const Long64_t size = std::max(GetEntrySize(), 1);
+  // Fill closes the basket after the first entry that leaves less than one more entry's room.
+  const Long64_t room = fBasketSize - FillingBasket()->GetLast();
+  return std::max<Long64_t>(1, (room + size - 1) / size - 1);
+}
+
 Int_t TBranch::FillEncoded(const uint8_t* entries, Long64_t n) {
   const Long64_t size = GetEntrySize();
   if (size <= 0) return n > 0 ? -1 : 0;
   Int_t status = 0;
   while (n > 0) {
-    // Fill closes the basket after the first entry that leaves less than one more entry's room.
-    const Long64_t room = fBasketSize - FillingBasket()->GetLast();
-    const Long64_t fit = std::max<Long64_t>(1, (room + size - 1) / size - 1);
+    const Long64_t fit = GetEntriesToBasketEnd();
     const Long64_t take = std::min(fit, n);
     fFilling->AppendEntries(entries, static_cast<Int_t>(take), static_cast<Int_t>(size));
     fEntries += take;

@@ -50,6 +50,9 @@ class TBranch : public TNamed, public TAttFill {
   // each, one after the other): the same baskets as n calls of Fill with those values. Returns
   // -1 when a basket could not be written, else 0.
   Int_t FillEncoded(const uint8_t* entries, Long64_t n);
+  // How many more entries of GetEntrySize() bytes go into the basket being filled before Fill
+  // closes it: the last of them closes it (at least 1).
+  Long64_t GetEntriesToBasketEnd();
   // Loads entry `entry` into the bound variables: bytes read, 0 when the entry does not exist or
   // the branch is disabled, -1 when its basket is damaged (reported).
   Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);

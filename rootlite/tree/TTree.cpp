@@ -1,5 +1,6 @@
 #include "TTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
@@ -201,6 +202,31 @@ Int_t TTree::Fill() {
   }
   ++fEntries;
   return failed ? -1 : nbytes;
+}
+
+Int_t TTree::FillEncoded(const uint8_t* const* entries, Long64_t n) {
+  Int_t status = 0;
+  Long64_t done = 0;
+  while (done < n) {
+    // Up to the next entry at which some basket closes: Fill closes the baskets of one entry in
+    // branch order, and each branch here closes its basket, if at all, after the last entry of
+    // the step, in branch order too.
+    Long64_t step = n - done;
+    for (TObject* o : fBranches) {
+      auto* branch = static_cast<TBranch*>(o);
+      if (!branch->TestBit(TBranch::kDoNotProcess)) step = std::min(step, branch->GetEntriesToBasketEnd());
+    }
+    Int_t i = 0;
+    for (TObject* o : fBranches) {
+      auto* branch = static_cast<TBranch*>(o);
+      const uint8_t* from = entries[i++];
+      if (branch->TestBit(TBranch::kDoNotProcess)) continue;
+      if (branch->FillEncoded(from + done * branch->GetEntrySize(), step) < 0) status = -1;
+    }
+    done += step;
+  }
+  fEntries += n;
+  return status;
 }
 
 Int_t TTree::GetEntry(Long64_t entry, Int_t getall) {

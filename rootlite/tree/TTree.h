@@ -53,6 +53,13 @@ class TTree : public TNamed, public TAttLine, public TAttFill, public TAttMarker
   }
   // Appends one entry: every enabled branch takes its variables' current values.
   Int_t Fill();
+  // Appends `n` entries given in the form baskets store them: entries[i] holds the n entries of
+  // branch i of GetListOfBranches() one after the other (GetEntrySize() bytes each; not read for
+  // a disabled branch). Every enabled branch must be one that CanFillEncoded. The baskets are
+  // those of n calls of Fill, closed in the same order and so placed at the same positions in the
+  // file; the bound variables are not read or changed. Returns -1 when a basket could not be
+  // written, else 0.
+  Int_t FillEncoded(const uint8_t* const* entries, Long64_t n);
 
   // ---- reading ---------------------------------------------------------------------------------
   // Loads entry `entry` into the bound variables of the enabled branches (getall: every enabled
