@@ -14,6 +14,10 @@ template <class Histogram, class Array> class TBinnedHistogram : public Histogra
 
   Double_t RetrieveBinContent(Int_t bin) const override { return static_cast<Double_t>(this->fArray[bin]); }
   void UpdateBinContent(Int_t bin, Double_t content) override { this->fArray[bin] = static_cast<Element>(content); }
+  void RetrieveBinContents(Int_t firstBin, Int_t n, Double_t* out) const override {
+    const Element* cells = this->fArray + firstBin;
+    for (Int_t k = 0; k < n; ++k) out[k] = static_cast<Double_t>(cells[k]);
+  }
   void AddBinContent(Int_t bin) override { AddBinContent(bin, 1.0); }
   void AddBinContent(Int_t bin, Double_t w) override {
     if constexpr (std::is_integral_v<Element>) {

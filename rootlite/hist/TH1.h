@@ -173,6 +173,11 @@ class TH1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
 
   // Storage of the bin contents (the array base of TH1D, TH1F, ...).
   virtual Double_t RetrieveBinContent(Int_t bin) const = 0;
+  // Cells [firstBin, firstBin + n) as RetrieveBinContent gives them, into out[0, n): one call for
+  // a row of cells where a pass over many of them would otherwise make one call each.
+  virtual void RetrieveBinContents(Int_t firstBin, Int_t n, Double_t* out) const {
+    for (Int_t k = 0; k < n; ++k) out[k] = RetrieveBinContent(firstBin + k);
+  }
   virtual void UpdateBinContent(Int_t bin, Double_t content) = 0;
   virtual void SetBinsLength(Int_t n = -1) = 0;
 

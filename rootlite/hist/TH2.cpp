@@ -1,7 +1,9 @@
 #include "TH2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "HistFitter.h"
 #include "JsonWriter.h"
@@ -131,13 +133,22 @@ void TH2::GetStats(Double_t* stats) const {
         if (lastBinY == fYaxis.GetNbins()) lastBinY += 1;
       }
     }
-    for (Int_t biny = firstBinY; biny <= lastBinY; ++biny) {
-      Double_t y = fYaxis.GetBinCenter(biny);
-      for (Int_t binx = firstBinX; binx <= lastBinX; ++binx) {
-        Int_t bin = GetBin(binx, biny);
-        Double_t x = fXaxis.GetBinCenter(binx);
-        Double_t w = RetrieveBinContent(bin);
-        Double_t err = std::fabs(GetBinError(bin));
+    // Row by row in the order of the cells; each sum takes its terms in the same order as one
+    // bin after the other would.
+    const Int_t nRow = lastBinX - firstBinX + 1;
+    std::vector<Double_t> xCentres(static_cast<size_t>(std::max(nRow, 0)));
+    for (Int_t k = 0; k < nRow; ++k) xCentres[static_cast<size_t>(k)] = fXaxis.GetBinCenter(firstBinX + k);
+    std::vector<Double_t> row(xCentres.size());
+    for (Int_t biny = firstBinY; biny <= lastBinY && nRow > 0; ++biny) {
+      const Double_t y = fYaxis.GetBinCenter(biny);
+      const Int_t rowStart = GetBin(firstBinX, biny);
+      RetrieveBinContents(rowStart, nRow, row.data());
+      const Double_t* sumw2 = fSumw2.fN ? fSumw2.fArray + rowStart : nullptr;
+      for (Int_t k = 0; k < nRow; ++k) {
+        const Double_t x = xCentres[static_cast<size_t>(k)];
+        const Double_t w = row[static_cast<size_t>(k)];
+        // The bin error as GetBinError gives it.
+        const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
         stats[0] += w;
         stats[1] += err * err;
         stats[2] += w * x;
@@ -296,20 +307,40 @@ TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbi
   if (!fBuffer.empty()) const_cast<TH2*>(this)->BufferEmpty();
   const bool computeErrors = h1->GetSumw2N() != 0;
   const Int_t stride = fXaxis.GetNbins() + 2;
-  Double_t totcont = 0;
-  for (Int_t outbin = 0; outbin <= outAxis.GetNbins() + 1; ++outbin) {
-    if (outAxis.TestBit(TAxis::kAxisRange) && (outbin < firstOutBin || outbin > lastOutBin)) continue;
-    Double_t cont = 0, err2 = 0;
-    for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin) {
-      Int_t bin = onX ? outbin + stride * inbin : inbin + stride * outbin;
-      Double_t c = RetrieveBinContent(bin);
-      cont += c;
-      if (computeErrors) err2 += fSumw2.fN ? fSumw2.fArray[bin] : std::fabs(c);
+  const Int_t nOut = outAxis.GetNbins() + 2;
+  // Every output bin's sum over the integrated bins, each taking its terms in the order of the
+  // integrated bins; the cells are visited in memory order (for a projection onto x one row of
+  // the map after the other, not one column at a time).
+  std::vector<Double_t> cont(static_cast<size_t>(nOut), 0.0), err2(static_cast<size_t>(nOut), 0.0);
+  const Int_t nIn = lastbin - firstbin + 1;
+  std::vector<Double_t> cells(static_cast<size_t>(std::max(onX ? stride : nIn, 0)));
+  auto addCells = [&](Int_t firstCell, Int_t n, Double_t* sums, Double_t* errSums, bool along) {
+    RetrieveBinContents(firstCell, n, cells.data());
+    for (Int_t k = 0; k < n; ++k) {
+      Double_t& sum = along ? sums[0] : sums[k];
+      sum += cells[static_cast<size_t>(k)];
+      if (computeErrors) {
+        Double_t& e = along ? errSums[0] : errSums[k];
+        e += fSumw2.fN ? fSumw2.fArray[firstCell + k] : std::fabs(cells[static_cast<size_t>(k)]);
+      }
     }
+  };
+  if (nIn > 0) {
+    if (onX) {
+      for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin) addCells(stride * inbin, stride, cont.data(), err2.data(), false);
+    } else {
+      for (Int_t outbin = 0; outbin < nOut; ++outbin)
+        addCells(firstbin + stride * outbin, nIn, &cont[static_cast<size_t>(outbin)], &err2[static_cast<size_t>(outbin)], true);
+    }
+  }
+  Double_t totcont = 0;
+  for (Int_t outbin = 0; outbin < nOut; ++outbin) {
+    if (outAxis.TestBit(TAxis::kAxisRange) && (outbin < firstOutBin || outbin > lastOutBin)) continue;
+    const Double_t c = cont[static_cast<size_t>(outbin)];
     Int_t binOut = h1->GetXaxis()->FindBin(outAxis.GetBinCenter(outbin));
-    h1->SetBinContent(binOut, cont);
-    if (computeErrors) h1->SetBinError(binOut, std::sqrt(err2));
-    totcont += cont;
+    h1->SetBinContent(binOut, c);
+    if (computeErrors) h1->SetBinError(binOut, std::sqrt(err2[static_cast<size_t>(outbin)]));
+    totcont += c;
   }
   // The 2-D statistics carry over when the integrated range is the one they describe.
   bool reuseStats = (!GetStatOverflowsBehaviour() && firstbin == 1 && lastbin == inNbin) ||

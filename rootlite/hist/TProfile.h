@@ -41,6 +41,9 @@ class TProfile : public TH1D {
   Double_t RetrieveBinContent(Int_t bin) const override {
     return fBinEntries.fArray[bin] > 0 ? fArray[bin] / fBinEntries.fArray[bin] : 0;
   }
+  void RetrieveBinContents(Int_t firstBin, Int_t n, Double_t* out) const override {
+    for (Int_t k = 0; k < n; ++k) out[k] = RetrieveBinContent(firstBin + k);
+  }
   void UpdateBinContent(Int_t bin, Double_t content) override { fArray[bin] = content; }
   void AddBinContent(Int_t bin, Double_t w) override { fArray[bin] += w; }
   void SetBinsLength(Int_t n = -1) override;

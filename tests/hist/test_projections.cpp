@@ -88,6 +88,46 @@ TEST(Projection, StatisticsEntriesAndErrors) {
   delete regular;
 }
 
+// Sums of floating-point contents depend on the order of their terms: the projections and the
+// statistics from the bins take each sum bin after bin along the integrated axis (x, then y for
+// the statistics), exactly as a loop over GetBinContent does. The cells mix large and small
+// values so that any other order gives other bits.
+TEST(Projection, SumsTakeTheirTermsInBinOrder) {
+  TH2D h("ordered", "", 5, 0, 5, 7, 0, 7);
+  h.Sumw2();
+  const double values[] = {1e16, 1.0, -1e16, 3.25, 1e-3, -7.5e15, 0.1};
+  for (int by = 0; by <= 8; ++by)
+    for (int bx = 0; bx <= 6; ++bx) {
+      h.SetBinContent(bx, by, values[(bx + 2 * by) % 7] * (1 + 0.01 * bx));
+      h.SetBinError(bx, by, 0.5 + bx + by);
+    }
+  for (const bool onX : {true, false}) {
+    SCOPED_TRACE(onX ? "onto x" : "onto y");
+    const int nOut = onX ? 5 : 7, nIn = onX ? 7 : 5;
+    std::unique_ptr<TH1D> p(onX ? h.ProjectionX("ox", 0, nIn + 1) : h.ProjectionY("oy", 1, nIn));
+    for (int out = 0; out <= nOut + 1; ++out) {
+      double sum = 0, err2 = 0;
+      for (int in = onX ? 0 : 1; in <= (onX ? nIn + 1 : nIn); ++in) {
+        sum += onX ? h.GetBinContent(out, in) : h.GetBinContent(in, out);
+        const double e = onX ? h.GetBinError(out, in) : h.GetBinError(in, out);
+        err2 += e * e;
+      }
+      EXPECT_EQ(p->GetBinContent(out), sum) << out;
+      EXPECT_EQ(p->GetBinError(out), std::sqrt(err2)) << out;
+    }
+  }
+  // Statistics from the cells of the regular bins, row after row.
+  double s[7] = {};
+  for (int by = 1; by <= 7; ++by)
+    for (int bx = 1; bx <= 5; ++bx) {
+      const double w = h.GetBinContent(bx, by), x = bx - 0.5, y = by - 0.5, e = h.GetBinError(bx, by);
+      s[0] += w, s[1] += e * e, s[2] += w * x, s[3] += w * x * x, s[4] += w * y, s[5] += w * y * y, s[6] += w * x * y;
+    }
+  double stats[TH1::kNstat] = {};
+  h.GetStats(stats);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(stats[i], s[i]) << i;
+}
+
 TEST(Projection, SameNameIsReusedOrRefused) {
   auto h = Cells("cells_reuse");
   TH1D* first = h->ProjectionX();
