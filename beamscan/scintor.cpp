@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
+#include "BranchColumns.h"
+#include "ImplicitMT.h"
 #include "ProgressBar.h"
 #include "SystemFiles.h"
 
@@ -221,6 +225,12 @@ bool Scintor::ReadRun(const char* path) {
   sampleReferences.assign(static_cast<size_t>(entries), {});
   double* map = timePosHist->GetArray();
   rootlite::ProgressBar bar("beamscan: reading the run", entries, "samples");
+  if (ReadRunInColumns(bar)) {
+    bar.Finish();
+    return true;
+  }
+  // Entry by entry: the way that says which branch is damaged (or takes a tree the column reading
+  // does not), from the first entry on.
   for (Long64_t i = 0; i < entries; ++i) {
     bar.Update(i);
     if (data->GetEntry(i) >= 0) {
@@ -265,6 +275,79 @@ bool Scintor::ReadRun(const char* path) {
     return false;
   }
   bar.Finish();
+  return true;
+}
+
+bool Scintor::ReadRunInColumns(rootlite::ProgressBar& bar) {
+  const Long64_t entries = data->GetEntries();
+  // The bound branches: "time", the 64 channels of the mat, the reference monitors.
+  std::vector<TBranch*> branches{data->GetBranch("time")};
+  for (int k = 0; k < 64; ++k) branches.push_back(data->GetBranch(ChannelBranchName(firstMat, k)));
+  for (const char* name : kReferenceBranches) branches.push_back(data->GetBranch(name));
+  constexpr Long64_t kChunk = 8192;
+  std::vector<double> store(branches.size() * kChunk);
+  std::vector<double*> columns;
+  for (size_t b = 0; b < branches.size(); ++b) columns.push_back(store.data() + b * kChunk);
+  // Channel index j of the analysed mat comes from column 1 + k of branch k.
+  std::array<const double*, 64> channelColumn{};
+  for (int k = 0; k < 64; ++k) channelColumn[static_cast<size_t>(firstMat ? k : 63 - k)] = columns[1 + static_cast<size_t>(k)];
+  std::array<int, 64> mapBin{};
+  for (int j = 0; j < 64; ++j) mapBin[static_cast<size_t>(j)] = MapChannel(isSipm, j);
+
+  // Samples of a chunk go into the map on the layer's threads, a group at a time; the values that
+  // are not numbers are counted per group and taken in sample order.
+  constexpr Long64_t kGroup = 1024;
+  struct NonFinite {
+    Long64_t count = 0, sample = -1;
+    int channel = -1;
+  };
+  std::vector<NonFinite> groups(static_cast<size_t>(kChunk / kGroup));
+  Long64_t count = 0, firstSampleFound = -1;
+  int firstChannelFound = -1;
+  double* map = timePosHist->GetArray();
+  for (Long64_t start = 0; start < entries; start += kChunk) {
+    bar.Update(start);
+    const Long64_t n = std::min(kChunk, entries - start);
+    if (!rootlite::ReadBranchColumns(branches, start, n, columns)) return false;
+    auto placeGroup = [&](size_t g) {
+      NonFinite& found = groups[g] = {};
+      const Long64_t end = std::min(n, static_cast<Long64_t>(g + 1) * kGroup);
+      for (Long64_t k = static_cast<Long64_t>(g) * kGroup; k < end; ++k) {
+        const Long64_t i = start + k;
+        double* row = map + 66 * i;
+        for (size_t j = 0; j < 64; ++j) {
+          const double value = channelColumn[j][k];
+          (i == 0 ? firstSample[j] : row[mapBin[j]]) = value;
+          if (!std::isfinite(value) && found.count++ == 0) {
+            found.sample = i;
+            found.channel = static_cast<int>(j);
+          }
+        }
+        std::array<double, 10>& references = sampleReferences[static_cast<size_t>(i)];
+        for (size_t r = 0; r < 10; ++r) references[r] = columns[65 + r][k];
+      }
+    };
+    const size_t nGroups = static_cast<size_t>((n + kGroup - 1) / kGroup);
+    if (ROOT::GetThreadPoolSize() > 1) {
+      ROOT::Internal::ImplicitMTArena().execute([&] {
+        tbb::parallel_for(size_t{0}, nGroups, [&](size_t g) { placeGroup(g); });
+      });
+    } else {
+      for (size_t g = 0; g < nGroups; ++g) placeGroup(g);
+    }
+    for (size_t g = 0; g < nGroups; ++g) {
+      if (groups[g].count > 0 && count == 0) {
+        firstSampleFound = groups[g].sample;
+        firstChannelFound = groups[g].channel;
+      }
+      count += groups[g].count;
+    }
+  }
+  nonFiniteValues = count;
+  firstNonFiniteSample = firstSampleFound;
+  firstNonFiniteChannel = firstChannelFound;
+  // The bound variables hold the last sample, as after reading every entry in turn.
+  if (entries > 0) data->GetEntry(entries - 1);
   return true;
 }
 

@@ -18,6 +18,9 @@
 #include "Rtypes.h"
 #include "TObjArray.h"
 
+namespace rootlite {
+class ProgressBar;
+}
 class TBranch;
 class TCanvas;
 class TFile;
@@ -308,6 +311,10 @@ class Scintor {
   // beside it, the reference values aside until ProcessData has put them into their histories.
   // False, with the damaged branch named, when an entry cannot be read.
   bool ReadRun(const char* path);
+  // ReadRun's work for a run tree whose bound branches hold one double per entry, read a chunk of
+  // samples at a time, branch by branch on the layer's threads. False, with nothing reported or
+  // kept, when the tree cannot be read so.
+  bool ReadRunInColumns(rootlite::ProgressBar& bar);
   // Sets `channels` and the reference members to sample i as read by ReadRun (the map's values
   // are baseline-subtracted once ProcessData has passed sample i).
   void LoadSample(Long64_t i);
