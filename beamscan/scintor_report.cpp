@@ -223,14 +223,13 @@ TCanvas* Scintor::FitAverage() {
   for (const auto& [first, second] : spillTimes) {
     for (int k = first; k <= second; ++k) {
       ++count;
-      TGraphErrors* tmp = GetChannelGraph(k, 0);
+      // The points of the sample's channel graph (GetChannelGraph), read straight from the map.
+      const double* values = SampleChannels(k);
       for (int bin = 1; bin <= 64; ++bin) {
-        double x = 0, y = 0;
-        tmp->GetPoint(bin, x, y);
+        const double y = values ? values[bin] : 0.0;
         // A channel without a number adds nothing; its sample still counts in the divisor.
-        if (!std::isnan(y) && !std::isnan(tmp->GetErrorY(bin))) yValues[bin - 1] += y;
+        if (!std::isnan(y) && !std::isnan(channelErrors[static_cast<size_t>(bin - 1)])) yValues[bin - 1] += y;
       }
-      delete tmp;
     }
   }
   // Without a single sample there is no average: the profile stays at 0.

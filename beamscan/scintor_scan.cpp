@@ -123,6 +123,39 @@ struct ChannelPoints {
   }
 };
 
+// The residual screening of an accepted fit: every channel visited once, its residual relative to
+// the fitted area (constant x sigma), the channels far off the fitted shape leaving `points` (the
+// later points move down); then the summed signal and its error over the kept points. Once more
+// than two points are gone the graph is shorter than the 63 points summed: the missing ones add
+// nothing.
+struct Screening {
+  double x[64], residual[64];
+  double totalSignal = 0, signalError = 0;
+  bool done = false;
+  void Screen(ChannelPoints& points, const TF1& shape, const double* params, double constant, double sigma,
+              double signalToParticles) {
+    int nPoint = 0;
+    for (int visit = 0; visit < 64; ++visit) {
+      const double at[4] = {points.x[nPoint], 0, 0, 0};
+      const double r = (points.y[nPoint] - shape.EvalPar(at, params)) / (constant * sigma);
+      x[visit] = at[0];
+      residual[visit] = r;
+      if (r > discardUpperThreshold || r < discardLowerThreshold)
+        points.Remove(nPoint);
+      else
+        ++nPoint;
+    }
+    totalSignal = signalError = 0;
+    const int kept = points.n < 63 ? points.n : 63;
+    for (int k = 0; k < kept; ++k) {
+      signalError += points.ey[k] * points.ey[k];
+      totalSignal += points.y[k] * signalToParticles;
+    }
+    signalError = std::sqrt(signalError) * signalToParticles;
+    done = true;
+  }
+};
+
 // What the projection of one sample onto the channel axis reports: its entries (the rounded sum
 // of its bins, as a projection sets them) and its mean, taken from the bins while it has entries.
 void ProjectionMoments(const double* bins, const TAxis& channels, double& mean, double& entries) {
@@ -162,27 +195,51 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const rootlite::fit::ShapeModel model = rootlite::fit::TakeShapeModel(*fitFunction);
   const TAxis& channelAxis = *timePosHist->GetXaxis();
 
+  // The entries of the shifted scatter plots of a block of samples, (sample, fibre value) in
+  // sample order: each plot is filled from them on one of the layer's threads, in that order.
+  std::vector<std::pair<int, double>> mwScatter, sigScatter;
+  auto fillScatterPlots = [&] {
+    auto fillPlot = [&](int plot) {
+      const bool mw = plot < kScatterShifts;
+      const int j = mw ? plot : plot - kScatterShifts;
+      TH2D* target = mw ? mwPosScatterPlot[j] : sigIcScatterPlot[j];
+      const TH1D* reference = mw ? mw1_posxHist : ic1Hist;
+      for (const auto& [t, value] : mw ? mwScatter : sigScatter)
+        target->Fill(reference->GetBinContent(t - j + kScatterCentre), value);
+    };
+    // A reference history that still buffers its entries changes when it is read: one thread then.
+    if (ROOT::GetThreadPoolSize() > 1 && !mw1_posxHist->GetBuffer() && !ic1Hist->GetBuffer()) {
+      ROOT::Internal::ImplicitMTArena().execute([&] { tbb::parallel_for(0, 2 * kScatterShifts, fillPlot); });
+    } else {
+      for (int plot = 0; plot < 2 * kScatterShifts; ++plot) fillPlot(plot);
+    }
+    mwScatter.clear();
+    sigScatter.clear();
+  };
+
   // The acceptance tests of the fit of sample t and everything an accepted fit fills; `points`
   // is the sample's channel graph, `fit` its fit, already set on fitFunction.
-  auto useFit = [&](int t, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit) {
-    if (points.y[highestChannelBin] <= beamOnAdcVal) return;  // isAboveThreshold on the graph
+  // Whether the fit of a sample is used: beam on (isAboveThreshold on the graph) and the centre on
+  // the mat.
+  auto accepted = [&](const ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit) {
+    const double mean = fit.params[1] * channelWidth;
+    return points.y[highestChannelBin] > beamOnAdcVal && mean > 0 && mean <= 64;
+  };
+  auto screen = [&](ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit, Screening& screening) {
+    screening.Screen(points, *fitFunction, fit.params.data(), fit.params[0], fit.params[2] * channelWidth,
+                     signalToParticles);
+  };
+  // `screening` is the sample's residual screening when the fit's worker made it already.
+  auto useFit = [&](int t, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit, Screening& screening) {
+    if (!accepted(points, fit)) return;
     const double constant = fit.params[0];
     const double mean = fit.params[1] * channelWidth;
     const double sigma = fit.params[2] * channelWidth;
-    if (mean <= 0 || mean > 64) return;
 
-    // Residual screening: channels far off the fitted shape, relative to the fitted area, leave
-    // the graph (the later points move down); the fit itself stands.
-    int nPoint = 0;
-    for (int visit = 0; visit < 64; ++visit) {
-      const double x = points.x[nPoint], y = points.y[nPoint];
-      const double residual = (y - fitFunction->Eval(x)) / (constant * sigma);
-      SignalErrHist->Fill(x, residual);
-      if (residual > discardUpperThreshold || residual < discardLowerThreshold)
-        points.Remove(nPoint);
-      else
-        ++nPoint;
-    }
+    // Residual screening: channels far off the fitted shape leave the summed signal; the fit
+    // itself stands.
+    if (!screening.done) screen(points, fit, screening);
+    SignalErrHist->FillN(64, screening.x, screening.residual, nullptr);
 
     const double signal = kAreaFactor * sigma * constant * signalToParticles;
     ++event_count;
@@ -225,8 +282,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
 
     if (mw1x < kMwPositionCut) {
       mwPosScatterGraph->SetPoint(mwPosScatterGraph->GetN(), mw1x, mean);
-      for (int j = 0; j < kScatterShifts; ++j)
-        mwPosScatterPlot[j]->Fill(mw1_posxHist->GetBinContent(t - j + kScatterCentre), mean);
+      mwScatter.emplace_back(t, mean);
     }
 
     const double e0 = fit.errors[0];
@@ -241,21 +297,12 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         sigHist->Fill(t - alignintIc - 1, signal);
         signalComp->Fill((signal - ic1Aligned) / signal);
 
-        // Summed signal of the channels the screening kept. Once more than two points are gone
-        // the graph is shorter than the 63 points summed: the missing ones add nothing.
-        double totalSignal = 0, signalError = 0;
-        const int kept = points.n < 63 ? points.n : 63;
-        for (int k = 0; k < kept; ++k) {
-          signalError += points.ey[k] * points.ey[k];
-          totalSignal += points.y[k] * signalToParticles;
-        }
-        signalError = std::sqrt(signalError) * signalToParticles;
+        // Summed signal of the channels the screening kept.
         const int point = sigIcScatterGraph->GetN();
-        sigIcScatterGraph->SetPoint(point, ic1Aligned, totalSignal);
-        sigIcScatterGraph->SetPointError(point, 0, signalError);
+        sigIcScatterGraph->SetPoint(point, ic1Aligned, screening.totalSignal);
+        sigIcScatterGraph->SetPointError(point, 0, screening.signalError);
 
-        for (int j = 0; j < kScatterShifts; ++j)
-          sigIcScatterPlot[j]->Fill(ic1Hist->GetBinContent(t - j + kScatterCentre), signal);
+        sigScatter.emplace_back(t, signal);
         Center_Signal->Fill(signal, mean);
         sigIcScatterPlot_ic2->Fill(ic2Hist->GetBinContent(t - kIc2Shift), signal);
       }
@@ -290,6 +337,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
 
   const int samples = tStop >= tStart ? tStop - tStart + 1 : 0;
   std::vector<rootlite::fit::ShapeFitResult> fits(static_cast<std::size_t>(std::min(samples, kScanBlock)));
+  std::vector<Screening> screenings(fits.size());
   ChannelPoints points;
   for (int blockStart = 0; blockStart < samples; blockStart += kScanBlock) {
     const int blockSize = std::min(kScanBlock, samples - blockStart);
@@ -297,8 +345,14 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
       ChannelPoints own;
       for (int k = first; k < last; ++k) {
         own.Fill(SampleChannels(tStart + blockStart + k), channelErrors);
-        rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh,
-                                      fits[static_cast<std::size_t>(k)]);
+        rootlite::fit::ShapeFitResult& fit = fits[static_cast<std::size_t>(k)];
+        rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh, fit);
+        // The screening of a fit that will be used, unless the fit is to be made again.
+        Screening& screening = screenings[static_cast<std::size_t>(k)];
+        screening.done = false;
+        if (fit.status != -1 && !fit.startedFromFunction && std::fabs(fit.params[0]) <= kAmplitudeLimit &&
+            accepted(own, fit))
+          screen(own, fit, screening);
       }
     };
     if (ROOT::GetThreadPoolSize() > 1) {
@@ -339,8 +393,9 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         continue;
       }
       rootlite::fit::SetFitResult(*fitFunction, fit);
-      useFit(t, points, fit);
+      useFit(t, points, fit, screenings[static_cast<std::size_t>(k)]);
     }
+    fillScatterPlots();
   }
 
   delete fitFunction;

@@ -70,6 +70,13 @@ Int_t TH2::Fill(Double_t x, Double_t y, Double_t w) {
   return FillCell(x, y, w, [this](Int_t bin, Double_t content) { AddBinContent(bin, content); });
 }
 
+void TH2::FillN(Int_t ntimes, const Double_t* x, const Double_t* y, const Double_t* w, Int_t stride) {
+  for (Int_t i = 0; i < ntimes; ++i) {
+    const size_t k = static_cast<size_t>(i) * static_cast<size_t>(stride);
+    Fill(x[k], y[k], w ? w[k] : 1.0);
+  }
+}
+
 Int_t TH2::BufferFill(Double_t, Double_t) {
   Error(Form("%s::BufferFill", ClassName()), "Invalid signature - do nothing");
   return -2;

@@ -14,6 +14,9 @@ class TH2 : public TH1 {
 
   Int_t Fill(Double_t x, Double_t y) override;
   virtual Int_t Fill(Double_t x, Double_t y, Double_t w);
+  // Fills the `ntimes` entries (x[i * stride], y[i * stride]) with weights w[i * stride] (1 when
+  // w is null), each as Fill would, in that order.
+  virtual void FillN(Int_t ntimes, const Double_t* x, const Double_t* y, const Double_t* w, Int_t stride = 1);
   using TH1::SetBinContent;
   void SetBinContent(Int_t bin, Double_t content) override;
   using TH1::GetBinContent;

@@ -25,6 +25,12 @@ class TH2D : public rootlite::TBinnedHistogram<TH2, TArrayD> {
   Int_t Fill(Double_t x, Double_t y, Double_t w) final {
     return FillCell(x, y, w, [this](Int_t bin, Double_t content) { fArray[bin] += static_cast<Element>(content); });
   }
+  void FillN(Int_t ntimes, const Double_t* x, const Double_t* y, const Double_t* w, Int_t stride = 1) final {
+    for (Int_t i = 0; i < ntimes; ++i) {
+      const size_t k = static_cast<size_t>(i) * static_cast<size_t>(stride);
+      FillCell(x[k], y[k], w ? w[k] : 1.0, [this](Int_t bin, Double_t content) { fArray[bin] += static_cast<Element>(content); });
+    }
+  }
 
   void Copy(TObject& target) const override;
   void Streamer(TBuffer& b) override;

@@ -186,3 +186,43 @@ TEST(TH2Fill, FollowsTheAxesWhenTheyChange) {
   for (const Point& p : points) filled += automatic.GetBin(ax.FindFixBin(p.x), ay.FindFixBin(p.y)) == bin;
   EXPECT_EQ(automatic.GetBinContent(bin), filled + 1);
 }
+
+// FillN is Fill entry after entry: the same cells, errors and statistics bit for bit, through the
+// buffer of a histogram booked without a range, with weights or without, and with a stride.
+TEST(TH2Fill, FillNIsFillEntryAfterEntry) {
+  std::vector<double> xs, ys, ws;
+  for (int k = 0; k < 5000; ++k) {
+    xs.push_back(0.37 * k - 80 + 0.1 * std::sin(k)), ys.push_back(1000 - 0.61 * k + 5 * std::cos(3.0 * k));
+    ws.push_back(k % 7 == 0 ? 2.5 : 1.0);
+  }
+  for (const bool automaticRange : {false, true})
+    for (const bool weighted : {false, true})
+      for (const int stride : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << automaticRange << weighted << stride);
+        const double xmax = automaticRange ? 0 : 1500, ymax = automaticRange ? 0 : 1000;
+        TH2D one("filln_one", "", 40, 0, xmax, 30, -2000, ymax), many("filln_many", "", 40, 0, xmax, 30, -2000, ymax);
+        one.SetDirectory(nullptr);
+        many.SetDirectory(nullptr);
+        const int n = static_cast<int>(xs.size()) / stride;
+        for (int i = 0; i < n; ++i) {
+          const size_t k = static_cast<size_t>(i * stride);
+          one.Fill(xs[k], ys[k], weighted ? ws[k] : 1.0);
+        }
+        // In pieces, so that one call meets the end of the buffer.
+        const int first = 100;
+        many.FillN(first, xs.data(), ys.data(), weighted ? ws.data() : nullptr, stride);
+        const size_t rest = static_cast<size_t>(first * stride);
+        many.FillN(n - first, xs.data() + rest, ys.data() + rest, weighted ? ws.data() + rest : nullptr, stride);
+        ASSERT_EQ(one.GetNbinsX(), many.GetNbinsX());
+        EXPECT_EQ(one.GetXaxis()->GetXmax(), many.GetXaxis()->GetXmax());
+        for (int bin = 0; bin < one.GetNcells(); ++bin) {
+          ASSERT_EQ(one.GetBinContent(bin), many.GetBinContent(bin)) << bin;
+          ASSERT_EQ(one.GetBinError(bin), many.GetBinError(bin)) << bin;
+        }
+        double a[TH1::kNstat] = {}, b[TH1::kNstat] = {};
+        one.GetStats(a);
+        many.GetStats(b);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(a[i], b[i]) << i;
+        EXPECT_EQ(one.GetEntries(), many.GetEntries());
+      }
+}
