@@ -6,9 +6,15 @@
 #include <map>
 #include <set>
 
+#include <functional>
+
 #include "JsrootCheck.h"
+#include "TCanvas.h"
 #include "TError.h"
+#include "TF1.h"
 #include "TFile.h"
+#include "TGraph.h"
+#include "TList.h"
 #include "TKey.h"
 #include "TStreamerInfo.h"
 #include "TestFiles.h"
@@ -176,6 +182,55 @@ TEST(GenuineFiles, BuiltinStreamerInfosMatchGenuineOnes) {
   for (const char* must : {"TObject", "TNamed", "TList", "TObjArray", "TArrayD", "TAttLine", "TAttFill", "TAttMarker", "TAttAxis",
                            "THashList", "TSeqCollection", "TF1", "TPad"})
     EXPECT_TRUE(std::any_of(compared.begin(), compared.end(), [&](const auto& c) { return c.first == must; })) << must;
+}
+
+// ROOT stores samples of a fitted function and of a compiled one beside it (fSave: fNpx + 1 values
+// over the range, then the range's ends). A function read from a ROOT 6 file evaluates to them:
+// its values at the sample points are given to jsroot as what the file holds there.
+TEST(GenuineFiles, FunctionsEvaluateToTheSamplesRootStoredWithThem) {
+  struct Case {
+    const char* file;
+    const char* key;
+    std::function<TF1*(TFile&)> function;
+    const char* around;  // the pattern around the samples, "%" standing for them
+  };
+  const Case cases[] = {
+      // C++ functions (6.24): only the samples keep their values.
+      {"tformula.root", "func2;1", [](TFile& f) { return f.Get<TF1>("func2"); }, R"({"fSave":%})"},
+      {"tformula.root", "func3;1", [](TFile& f) { return f.Get<TF1>("func3"); }, R"({"fSave":%})"},
+      // The pol1 fitted to the graph of a canvas (6.28), evaluated from its formula.
+      {"tcanvas.root", "c1;1",
+       [](TFile& f) {
+         auto* graph = static_cast<TGraph*>(f.Get<TCanvas>("c1")->GetListOfPrimitives()->At(0));
+         return static_cast<TF1*>(graph->GetListOfFunctions()->At(0));
+       },
+       R"({"fPrimitives":{"arr":[{"fFunctions":{"arr":[{"fSave":%}]}}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.key);
+    std::unique_ptr<TFile> f(TFile::Open(testfiles::Genuine(c.file).c_str()));
+    ASSERT_TRUE(f);
+    TF1* fn = c.function(*f);
+    ASSERT_NE(fn, nullptr);
+    ASSERT_TRUE(fn->IsValid());
+    std::string samples = "[";
+    for (Int_t i = 0; i <= fn->GetNpx(); ++i)
+      samples += jsroot_json::Number(fn->Eval(fn->GetXmin() + i * (fn->GetXmax() - fn->GetXmin()) / fn->GetNpx())) + ",";
+    samples += jsroot_json::Number(fn->GetXmin()) + "," + jsroot_json::Number(fn->GetXmax()) + "]";
+    std::string pattern = c.around;
+    pattern.replace(pattern.find('%'), 1, samples);
+    const std::string diff = JsrootCrosscheck(testfiles::Genuine(c.file), R"({"objects":[{"name":")" + std::string(c.key) +
+                                                                              R"(","expect":)" + pattern + "}]}");
+    if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
+    EXPECT_EQ(diff, "");
+  }
+  // A formula without samples (6.24): "[p0]+[p1]*x" with the stored parameters 10 and 20.
+  std::unique_ptr<TFile> f(TFile::Open(testfiles::Genuine("tformula.root").c_str()));
+  ASSERT_TRUE(f);
+  std::unique_ptr<TF1> func1(f->Get<TF1>("func1"));
+  ASSERT_NE(func1, nullptr);
+  EXPECT_EQ(func1->Eval(0.5), 20);
+  EXPECT_EQ(func1->Eval(-2), -30);
 }
 
 }  // namespace
