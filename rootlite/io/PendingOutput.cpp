@@ -3,6 +3,8 @@
 #include "SystemFiles.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -100,7 +102,40 @@ void RemoveFolderNow(const char* path) {
   ::rmdir(path);
 }
 
+// Steps that create or remove a temporary or a lock run with the terminating signals blocked on
+// their thread, so that a file never exists unlisted. A signal for the process then goes to
+// another thread, if there is one: its handler waits for the steps under way to end, and a step
+// that would begin after it stops the thread until the handler ends the process.
+std::atomic<int> gSteps{0};        // such steps under way
+std::atomic<bool> gEnding{false};  // a handler is removing the temporaries
+
+class ListedStep {
+ public:
+  ListedStep() {
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&terminating, signal);
+    pthread_sigmask(SIG_BLOCK, &terminating, &fSaved);
+    gSteps.fetch_add(1);
+    if (gEnding.load()) {
+      gSteps.fetch_sub(1);
+      for (;;) ::pause();  // the handler on another thread ends the process
+    }
+  }
+  ~ListedStep() {
+    gSteps.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &fSaved, nullptr);  // a signal held meanwhile arrives now
+  }
+  ListedStep(const ListedStep&) = delete;
+  ListedStep& operator=(const ListedStep&) = delete;
+
+ private:
+  sigset_t fSaved;
+};
+
 void OnTerminatingSignal(int signal) {
+  gEnding.store(true);
+  while (gSteps.load() > 0) ::sched_yield();
   RemovePendingOutputs();
   // Die of the signal as the program would have without this handler.
   ::signal(signal, SIG_DFL);
@@ -110,6 +145,11 @@ void OnTerminatingSignal(int signal) {
 void InstallSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A child forked while a step was under way in another thread has no such step.
+    ::pthread_atfork(nullptr, nullptr, [] {
+      gSteps.store(0);
+      gEnding.store(false);
+    });
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       struct sigaction current{};
       if (::sigaction(signal, nullptr, &current) != 0) continue;
@@ -214,51 +254,77 @@ bool PendingOutput::Open(const std::string& finalPath, Kind kind, std::string* w
     return false;
   }
 
+  InstallSignalCleanup();
+  // The temporary's name is listed with the lock once the lock is ours, before the temporary
+  // exists. Each file is made or removed in a listed step, which allocates nothing: a handler
+  // waiting for it may have interrupted an allocation.
+  fTemporary = Beside(fFinal, "." + Leaf(fFinal) + "." + RandomTag() + kTemporaryEnding);
   // The lock file is removed when the writer ends; a writer that locked a lock file some other
   // writer had just removed sees that it is no longer the one under the name, and tries again.
   for (;;) {
-    fLockFd = rootlite::OpenRetrying(fLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fLockFd < 0) {
+    enum { kLocked, kReplaced, kCannotCreate, kCannotLock } outcome;
+    int error = 0;
+    {
+      ListedStep step;
+      fLockFd = rootlite::OpenRetrying(fLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fLockFd < 0) {
+        error = errno;
+        outcome = kCannotCreate;
+      } else if (rootlite::RetryInterrupted([&] { return ::flock(fLockFd, LOCK_EX | LOCK_NB); }) != 0) {
+        error = errno;
+        outcome = kCannotLock;
+      } else {
+        struct stat held{}, named{};
+        outcome = ::fstat(fLockFd, &held) == 0 && ::stat(fLock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino
+                      ? kLocked
+                      : kReplaced;
+        if (outcome == kLocked) fSlot = Publish(fTemporary, fLock, kind == Kind::kFolder);
+      }
+      if (outcome != kLocked && fLockFd >= 0) {
+        ::close(fLockFd);
+        fLockFd = -1;
+      }
+    }
+    if (outcome == kLocked) break;
+    errno = error;
+    if (outcome == kCannotCreate) {
       *why = Reason("cannot create " + finalPath);
       return false;
     }
-    const int locked = rootlite::RetryInterrupted([&] { return ::flock(fLockFd, LOCK_EX | LOCK_NB); });
-    if (locked != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      *why = busy ? finalPath + " is being written by another process (it holds " + fLock + ")"
-                  : Reason("cannot lock " + fLock);
-      ::close(fLockFd);
-      fLockFd = -1;
+    if (outcome == kCannotLock) {
+      *why = error == EWOULDBLOCK ? finalPath + " is being written by another process (it holds " + fLock + ")"
+                                  : Reason("cannot lock " + fLock);
       return false;
     }
-    struct stat held{}, named{};
-    if (::fstat(fLockFd, &held) == 0 && ::stat(fLock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      break;
-    ::close(fLockFd);
-    fLockFd = -1;
   }
 
   RemoveLeftovers(fFinal);
-  InstallSignalCleanup();
   const mode_t mode = exists ? (earlier.st_mode & 07777) : newFileMode;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fTemporary = Beside(fFinal, "." + Leaf(fFinal) + "." + RandomTag() + kTemporaryEnding);
-    // Published before it exists, so a signal between the two cannot leave it behind.
-    fSlot = Publish(fTemporary, fLock, kind == Kind::kFolder);
+    // A name taken: another one, listed in place of the first before the file is made.
+    std::string other = attempt == 0 ? std::string() : Beside(fFinal, "." + Leaf(fFinal) + "." + RandomTag() + kTemporaryEnding);
     bool made;
-    if (kind == Kind::kFile) {
-      fFd = rootlite::OpenRetrying(fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      made = fFd >= 0;
-      // The permissions of an earlier file are kept whatever the umask says.
-      if (made && exists) (void)::fchmod(fFd, mode);
-    } else {
-      made = ::mkdir(fTemporary.c_str(), exists ? mode : 0777) == 0;
+    int error;
+    {
+      ListedStep step;
+      if (attempt > 0) {
+        Unpublish(fSlot);
+        fTemporary.swap(other);
+        fSlot = Publish(fTemporary, fLock, kind == Kind::kFolder);
+      }
+      if (kind == Kind::kFile) {
+        fFd = rootlite::OpenRetrying(fTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        made = fFd >= 0;
+        error = errno;
+        // The permissions of an earlier file are kept whatever the umask says.
+        if (made && exists) (void)::fchmod(fFd, mode);
+      } else {
+        made = ::mkdir(fTemporary.c_str(), exists ? mode : 0777) == 0;
+        error = errno;
+      }
     }
     if (made) return true;
-    const int error = errno;
-    Unpublish(fSlot);
-    fSlot = -1;
     if (error != EEXIST) {
       errno = error;
       *why = Reason("cannot create " + finalPath);
@@ -336,6 +402,7 @@ void PendingOutput::Abandon() {
 }
 
 void PendingOutput::Release() {
+  ListedStep step;
   Unpublish(fSlot);
   fSlot = -1;
   if (fLockFd >= 0) {

@@ -1,12 +1,18 @@
 // Outputs written beside their place: the earlier file stays until the new one is complete, a
 // second writer is refused, and TFile's RECREATE goes through it with the bytes of a direct write.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PendingOutput.h"
@@ -35,7 +41,17 @@ std::string Text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// When set, the next lock taken first sends SIGINT to the process: the signal arrives while the
+// lock file exists and the temporary does not yet.
+std::atomic<bool> gInterruptNextLock{false};
+
 }  // namespace
+
+extern "C" int flock(int fd, int operation) {
+  static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+  if (gInterruptNextLock.exchange(false)) ::kill(::getpid(), SIGINT);
+  return real(fd, operation);
+}
 
 // What stays under the name: the new file after Commit, the earlier one after Abandon or when the
 // writer goes without committing; no temporary or lock is left either way.
@@ -153,4 +169,31 @@ TEST(PendingOutput, RecreatedFileIsPutInPlaceOnClose) {
   TFile in(dir.File("again.root").c_str(), "READ");
   EXPECT_TRUE(in.IsOpen());
   ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// SIGINT while a writer takes its lock ends the process and leaves nothing beside the earlier
+// file, whether the signal goes to the writing thread or to another one of the process.
+TEST(PendingOutput, InterruptedWhileLockingLeavesNoLockOrTemporary) {
+  for (bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "another thread takes the signal" : "one thread");
+    testfiles::ScratchDir dir;
+    const std::string path = dir.File("run.root");
+    std::ofstream(path) << "old";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);  // a signal that did not end the process shows as SIGALRM
+      if (otherThread) std::thread([] { for (;;) std::this_thread::sleep_for(std::chrono::seconds(1)); }).detach();
+      gInterruptNextLock = true;
+      PendingOutput out;
+      std::string why;
+      out.Open(path, PendingOutput::Kind::kFile, &why);
+      for (;;) ::pause();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"run.root"});
+    EXPECT_EQ(Text(path), "old");
+  }
 }
