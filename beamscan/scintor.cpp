@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "BranchColumns.h"
@@ -355,6 +356,10 @@ void Scintor::LoadSample(Long64_t i) {
   const double* row = timePosHist->GetArray() + 66 * i;
   for (int j = 0; j < 64; ++j)
     channels[static_cast<size_t>(j)] = i == 0 ? firstSample[static_cast<size_t>(j)] : row[MapChannel(isSipm, j)];
+  LoadReferences(i);
+}
+
+void Scintor::LoadReferences(Long64_t i) {
   const std::array<double, 10>& r = sampleReferences[static_cast<size_t>(i)];
   ic1 = r[0];
   ic2 = r[1];
@@ -579,6 +584,31 @@ void Scintor::ProcessData() {
   std::array<int, 64> histChannelOf{};
   for (int j = 0; j < 64; ++j) histChannelOf[j] = MapChannel(isSipm, j);
 
+  // The map takes the baseline-subtracted values, each sample's own bins on the layer's threads;
+  // a value that is not a number takes the channel's baseline, i.e. 0 (ReadSample's rule). The
+  // channel values bound to the run tree are left at the last sample's, as ReadSample leaves them.
+  if (nevents > 1) ReadSample(nevents - 1);
+  const std::array<double, 64> lastChannels = channels;
+  double* map = timePosHist->GetArray();
+  auto subtractBaselines = [&](Long64_t begin, Long64_t end) {
+    for (Long64_t i = begin; i < end; ++i) {
+      double* row = map + 66 * i;
+      for (int j = 0; j < 64; ++j) {
+        double& cell = row[histChannelOf[j]];
+        cell = (std::isfinite(cell) ? cell : baseline[j]) - baseline[j];
+      }
+    }
+  };
+  if (ROOT::GetThreadPoolSize() > 1) {
+    ROOT::Internal::ImplicitMTArena().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<Long64_t>(1, std::max<Long64_t>(nevents, 1), 4096),
+                        [&](const tbb::blocked_range<Long64_t>& r) { subtractBaselines(r.begin(), r.end()); });
+    });
+  } else {
+    subtractBaselines(1, nevents);
+  }
+  channels = lastChannels;
+
   rootlite::ProgressBar bar("beamscan: events", nevents - 1, "samples");
   for (int i = 1; i < nevents; ++i) {
     bar.Update(i);
@@ -586,11 +616,12 @@ void Scintor::ProcessData() {
       bar.Clear();
       std::printf("Event: %d / %ld \n", i, static_cast<long>(nevents));
     }
-    ReadSample(i);
+    const double* row = map + 66 * static_cast<Long64_t>(i);
+    LoadReferences(i);
 
     // A spill starts at a beam-on sample after a pause longer than minSpillTime; shorter pauses
     // belong to the spill. The noise stretch at the start is never beam-on.
-    const double maxSignal = channels[h] - baseline[h];
+    const double maxSignal = row[histChannelOf[h]];
     if (isAboveThreshold(maxSignal) && i > nBaselineEvents) {
       beamOnNow = true;
       if (i - lastSpillOff > minSpillTime && !previousBeamStatus) {
@@ -607,9 +638,8 @@ void Scintor::ProcessData() {
     // The summed signal is kept in whole counts, truncated after every channel.
     int sigVal = 0;
     for (int j = 0; j < 64; ++j) {
-      const double chVal = channels[j] - baseline[j];
+      const double chVal = row[histChannelOf[j]];
       sigVal = static_cast<int>(sigVal + chVal);
-      timePosHist->SetBinContent(histChannelOf[j], i, chVal);
       completeIntegral += chVal;
     }
     if (sigVal > highestSigVal) {
@@ -636,6 +666,13 @@ void Scintor::ProcessData() {
     }
   }
   spillTimes.emplace_back(lastSpillOn, lastSpillOff);
+  // Each sample's 64 values were set as bin contents: the entries count them, and the statistics
+  // come from the bins (the last one is set through SetBinContent, which says so).
+  if (nevents > 1) {
+    const int lastBin = timePosHist->GetBin(histChannelOf[63], static_cast<int>(nevents - 1));
+    timePosHist->SetEntries(timePosHist->GetEntries() + 64.0 * static_cast<double>(nevents - 1) - 1);
+    timePosHist->SetBinContent(lastBin, map[lastBin]);
+  }
   // Every reference value is in its history now.
   std::vector<std::array<double, 10>>().swap(sampleReferences);
   if (nonFiniteValues > 0) {

@@ -318,6 +318,8 @@ class Scintor {
   // Sets `channels` and the reference members to sample i as read by ReadRun (the map's values
   // are baseline-subtracted once ProcessData has passed sample i).
   void LoadSample(Long64_t i);
+  // The reference members alone.
+  void LoadReferences(Long64_t i);
   // The result histograms and graphs, in the order the result file lists them.
   void BookResultObjects();
 
