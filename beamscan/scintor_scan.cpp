@@ -1,12 +1,14 @@
 // Per-sample Gaussian fits of the beam profile, the time-centre summary over all spills, and the
 // channel and time-slice views of the channel x sample map.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "HistFitter.h"
 #include "ImplicitMT.h"
@@ -195,27 +197,36 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const rootlite::fit::ShapeModel model = rootlite::fit::TakeShapeModel(*fitFunction);
   const TAxis& channelAxis = *timePosHist->GetXaxis();
 
-  // The entries of the shifted scatter plots of a block of samples, (sample, fibre value) in
-  // sample order: each plot is filled from them on one of the layer's threads, in that order.
-  std::vector<std::pair<int, double>> mwScatter, sigScatter;
-  auto fillScatterPlots = [&] {
-    auto fillPlot = [&](int plot) {
-      const bool mw = plot < kScatterShifts;
-      const int j = mw ? plot : plot - kScatterShifts;
-      TH2D* target = mw ? mwPosScatterPlot[j] : sigIcScatterPlot[j];
-      const TH1D* reference = mw ? mw1_posxHist : ic1Hist;
-      for (const auto& [t, value] : mw ? mwScatter : sigScatter)
-        target->Fill(reference->GetBinContent(t - j + kScatterCentre), value);
-    };
-    // A reference history that still buffers its entries changes when it is read: one thread then.
-    if (ROOT::GetThreadPoolSize() > 1 && !mw1_posxHist->GetBuffer() && !ic1Hist->GetBuffer()) {
-      ROOT::Internal::ImplicitMTArena().execute([&] { tbb::parallel_for(0, 2 * kScatterShifts, fillPlot); });
-    } else {
-      for (int plot = 0; plot < 2 * kScatterShifts; ++plot) fillPlot(plot);
+  // What the apply of a block leaves for the histograms that only the scan fills and nothing
+  // reads while it runs: the residuals of the screenings for SignalErrHist, and (sample, fibre
+  // value) for the shifted scatter plots, all in sample order. Each of these histograms is filled
+  // on one thread, in that order, while the next block is applied.
+  struct PlotEntries {
+    std::vector<double> residualX, residual;
+    std::vector<std::pair<int, double>> mwScatter, sigScatter;
+    void Clear() {
+      residualX.clear();
+      residual.clear();
+      mwScatter.clear();
+      sigScatter.clear();
     }
-    mwScatter.clear();
-    sigScatter.clear();
   };
+  std::array<PlotEntries, 2> plotEntries;
+  PlotEntries* plots = &plotEntries[0];
+  auto fillPlots = [&](const PlotEntries& entries, int plot) {
+    if (plot == 2 * kScatterShifts) {
+      SignalErrHist->FillN(static_cast<int>(entries.residual.size()), entries.residualX.data(), entries.residual.data(),
+                           nullptr);
+      return;
+    }
+    const bool mw = plot < kScatterShifts;
+    const int j = mw ? plot : plot - kScatterShifts;
+    TH2D* target = mw ? mwPosScatterPlot[j] : sigIcScatterPlot[j];
+    const TH1D* reference = mw ? mw1_posxHist : ic1Hist;
+    for (const auto& [t, value] : mw ? entries.mwScatter : entries.sigScatter)
+      target->Fill(reference->GetBinContent(t - j + kScatterCentre), value);
+  };
+  constexpr int kPlotTasks = 2 * kScatterShifts + 1;
 
   // The acceptance tests of the fit of sample t and everything an accepted fit fills; `points`
   // is the sample's channel graph, `fit` its fit, already set on fitFunction.
@@ -239,7 +250,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     // Residual screening: channels far off the fitted shape leave the summed signal; the fit
     // itself stands.
     if (!screening.done) screen(points, fit, screening);
-    SignalErrHist->FillN(64, screening.x, screening.residual, nullptr);
+    plots->residualX.insert(plots->residualX.end(), screening.x, screening.x + 64);
+    plots->residual.insert(plots->residual.end(), screening.residual, screening.residual + 64);
 
     const double signal = kAreaFactor * sigma * constant * signalToParticles;
     ++event_count;
@@ -282,7 +294,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
 
     if (mw1x < kMwPositionCut) {
       mwPosScatterGraph->SetPoint(mwPosScatterGraph->GetN(), mw1x, mean);
-      mwScatter.emplace_back(t, mean);
+      plots->mwScatter.emplace_back(t, mean);
     }
 
     const double e0 = fit.errors[0];
@@ -302,7 +314,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         sigIcScatterGraph->SetPoint(point, ic1Aligned, screening.totalSignal);
         sigIcScatterGraph->SetPointError(point, 0, screening.signalError);
 
-        sigScatter.emplace_back(t, signal);
+        plots->sigScatter.emplace_back(t, signal);
         Center_Signal->Fill(signal, mean);
         sigIcScatterPlot_ic2->Fill(ic2Hist->GetBinContent(t - kIc2Shift), signal);
       }
@@ -336,34 +348,37 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   };
 
   const int samples = tStop >= tStart ? tStop - tStart + 1 : 0;
-  std::vector<rootlite::fit::ShapeFitResult> fits(static_cast<std::size_t>(std::min(samples, kScanBlock)));
-  std::vector<Screening> screenings(fits.size());
-  ChannelPoints points;
-  for (int blockStart = 0; blockStart < samples; blockStart += kScanBlock) {
-    const int blockSize = std::min(kScanBlock, samples - blockStart);
-    auto fitRange = [&](int first, int last) {
-      ChannelPoints own;
-      for (int k = first; k < last; ++k) {
-        own.Fill(SampleChannels(tStart + blockStart + k), channelErrors);
-        rootlite::fit::ShapeFitResult& fit = fits[static_cast<std::size_t>(k)];
-        rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh, fit);
-        // The screening of a fit that will be used, unless the fit is to be made again.
-        Screening& screening = screenings[static_cast<std::size_t>(k)];
-        screening.done = false;
-        if (fit.status != -1 && !fit.startedFromFunction && std::fabs(fit.params[0]) <= kAmplitudeLimit &&
-            accepted(own, fit))
-          screen(own, fit, screening);
-      }
-    };
-    if (ROOT::GetThreadPoolSize() > 1) {
-      ROOT::Internal::ImplicitMTArena().execute([&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, blockSize, 64),
-                          [&](const tbb::blocked_range<int>& r) { fitRange(r.begin(), r.end()); });
-      });
-    } else {
-      fitRange(0, blockSize);
+  // Two blocks in flight: the workers fit the next block while this thread applies one.
+  const std::size_t slotSize = static_cast<std::size_t>(std::min(samples, kScanBlock));
+  std::array<std::vector<rootlite::fit::ShapeFitResult>, 2> fitSlots{std::vector<rootlite::fit::ShapeFitResult>(slotSize),
+                                                                     std::vector<rootlite::fit::ShapeFitResult>(slotSize)};
+  std::array<std::vector<Screening>, 2> screeningSlots{std::vector<Screening>(slotSize), std::vector<Screening>(slotSize)};
+  // The fits of the block from blockStart into slot `slot`, samples [first, last) of it. The
+  // workers read the fit function's shape only (model), never what this thread sets on it.
+  auto fitRange = [&](int blockStart, int slot, int first, int last) {
+    ChannelPoints own;
+    for (int k = first; k < last; ++k) {
+      own.Fill(SampleChannels(tStart + blockStart + k), channelErrors);
+      rootlite::fit::ShapeFitResult& fit = fitSlots[slot][static_cast<std::size_t>(k)];
+      rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh, fit);
+      // The screening of a fit that will be used, unless the fit is to be made again.
+      Screening& screening = screeningSlots[slot][static_cast<std::size_t>(k)];
+      screening.done = false;
+      if (fit.status != -1 && !fit.startedFromFunction && std::fabs(fit.params[0]) <= kAmplitudeLimit &&
+          accepted(own, fit))
+        screen(own, fit, screening);
     }
+  };
+  auto blockSizeAt = [&](int blockStart) { return std::min(kScanBlock, samples - blockStart); };
+  auto fitBlock = [&](int blockStart, int slot) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, blockSizeAt(blockStart), 64),
+                      [&, blockStart, slot](const tbb::blocked_range<int>& r) { fitRange(blockStart, slot, r.begin(), r.end()); });
+  };
 
+  ChannelPoints points;
+  auto applyBlock = [&](int blockStart, int slot) {
+    const int blockSize = blockSizeAt(blockStart);
+    std::vector<rootlite::fit::ShapeFitResult>& fits = fitSlots[slot];
     for (int k = 0; k < blockSize; ++k) {
       const int t = tStart + blockStart + k;
       if (scanProgress) scanProgress->Update(++scanSamplesDone);
@@ -393,9 +408,37 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         continue;
       }
       rootlite::fit::SetFitResult(*fitFunction, fit);
-      useFit(t, points, fit, screenings[static_cast<std::size_t>(k)]);
+      useFit(t, points, fit, screeningSlots[slot][static_cast<std::size_t>(k)]);
     }
-    fillScatterPlots();
+  };
+
+  // A reference history that still buffers its entries changes when it is read: one thread then.
+  const bool threaded = ROOT::GetThreadPoolSize() > 1 && !mw1_posxHist->GetBuffer() && !ic1Hist->GetBuffer();
+  if (!threaded) {
+    for (int blockStart = 0; blockStart < samples; blockStart += kScanBlock) {
+      fitRange(blockStart, 0, 0, blockSizeAt(blockStart));
+      applyBlock(blockStart, 0);
+      for (int plot = 0; plot < kPlotTasks; ++plot) fillPlots(*plots, plot);
+      plots->Clear();
+    }
+  } else {
+    ROOT::Internal::ImplicitMTArena().execute([&] {
+      tbb::task_group fitting, plotting;
+      if (samples > 0) fitBlock(0, 0);
+      for (int blockStart = 0, slot = 0; blockStart < samples; blockStart += kScanBlock, slot = 1 - slot) {
+        const int next = blockStart + kScanBlock;
+        if (next < samples) fitting.run([&, next, slot] { fitBlock(next, 1 - slot); });
+        plots = &plotEntries[static_cast<std::size_t>(slot)];
+        applyBlock(blockStart, slot);
+        // The previous block's histograms are filled; this block's are filled while the next is applied.
+        plotting.wait();
+        plotEntries[static_cast<std::size_t>(1 - slot)].Clear();
+        const PlotEntries* entries = plots;
+        for (int plot = 0; plot < kPlotTasks; ++plot) plotting.run([&, entries, plot] { fillPlots(*entries, plot); });
+        fitting.wait();
+      }
+      plotting.wait();
+    });
   }
 
   delete fitFunction;

@@ -139,8 +139,10 @@ std::string Bytes(const std::string& path) {
   return bytes.str();
 }
 
-// The fits of the scan run on worker threads and are applied in sample order: the result file is
-// the same, byte for byte, whatever the number of threads.
+// The run tree is read, the baselines subtracted and the fits of the scan made on worker threads,
+// the fits of one block while the one before is applied in sample order, and the histograms only
+// the scan fills are filled one per thread: the result file is the same, byte for byte, whatever
+// the number of threads (2: a single worker beside the applying thread).
 TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
   testfiles::ScratchDir scratch;
   const std::string root = scratch.Path().string() + "/";
@@ -150,7 +152,7 @@ TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << generate;
   const std::string dataDir = root + "SOLWEN_26-11-2016/with_timestamp/";
   std::string previous;
-  for (const char* threads : {"1", "4", "1"}) {
+  for (const char* threads : {"1", "4", "2", "1"}) {
     SCOPED_TRACE(threads);
     const std::string command = std::string("SOURCE_DATE_EPOCH=1500000000 BEAMSCAN_THREADS=") + threads +
                                 " BEAMSCAN_DIRNAME='" + dataDir + "' " + BEAMSCAN_EXECUTABLE +
