@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
+
+#include "PendingOutput.h"
 
 namespace {
 
@@ -22,20 +26,46 @@ std::string KindOfFile(mode_t mode) {
   return "not a regular file";
 }
 
+// Ends a program that ran out of memory with a message and status 1, its unfinished outputs
+// removed. Takes no memory itself.
+[[noreturn]] void EndOutOfMemory(const char* what, const char* detail) {
+  rootlite::io::RemovePendingOutputs();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: out of memory (%s%s); stopped\n", program_invocation_short_name, what, detail);
+  std::_Exit(1);
+}
+
+// A thread's stack is memory too, and under a memory limit often the first request refused:
+// std::thread reports that as a system_error, oneTBB (starting its workers from inside the
+// scheduler, where nothing can catch) as a runtime_error naming pthread_create.
+bool ThreadCouldNotStart(const std::exception& e) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+    return system->code() == std::errc::resource_unavailable_try_again || system->code() == std::errc::not_enough_memory;
+  return std::strstr(e.what(), "pthread_create") != nullptr;
+}
+
 // A program that runs out of memory says so and ends with status 1, instead of aborting with a
-// bare "terminate called" (and a core dump) from an exception no one catches.
+// bare "terminate called" (and a core dump) from an exception no one catches. Any other exception
+// that reaches here is named before the abort; either way no unfinished output stays behind.
 [[noreturn]] void ReportUncaughtException() {
+  // Threads that fail at once (workers that could not be started) report once: the others wait
+  // for the first one to end the program.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) ::pause();
   if (std::exception_ptr current = std::current_exception()) {
     try {
       std::rethrow_exception(current);
     } catch (const std::bad_alloc&) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s: out of memory (a request for memory was refused); stopped\n",
-                   program_invocation_short_name);
-      std::_Exit(1);
+      EndOutOfMemory("a request for memory was refused", "");
+    } catch (const std::exception& e) {
+      if (ThreadCouldNotStart(e)) EndOutOfMemory("a thread could not be started: ", e.what());
+      std::fprintf(stderr, "%s: stopped by an unexpected error: %s\n", program_invocation_short_name, e.what());
     } catch (...) {
+      std::fprintf(stderr, "%s: stopped by an unexpected error\n", program_invocation_short_name);
     }
   }
+  rootlite::io::RemovePendingOutputs();
   std::abort();
 }
 [[maybe_unused]] const std::terminate_handler kPreviousHandler = std::set_terminate(ReportUncaughtException);

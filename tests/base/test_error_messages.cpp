@@ -2,8 +2,12 @@
 // entry) is printed once, then once more with the number of times it came.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "TError.h"
 
@@ -81,4 +85,21 @@ TEST(ErrorMessagesDeathTest, RefusedMemoryEndsTheProgramWithAMessage) {
         allocate(huge);
       },
       ::testing::ExitedWithCode(1), "out of memory");
+}
+
+// An exception no caller can catch: a thread that cannot be started (its stack could not be had)
+// is running out of memory too, and ends the program the same way; any other is named before the
+// abort instead of a bare one.
+TEST(ErrorMessagesDeathTest, UncaughtExceptionsAreNamed) {
+  const auto throwInAThread = [](auto exception) {
+    std::thread([&] { throw exception; }).join();
+  };
+  EXPECT_EXIT(throwInAThread(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                               "thread creation")),
+              ::testing::ExitedWithCode(1), "out of memory \\(a thread could not be started: thread creation");
+  // oneTBB starts its workers from inside the scheduler and reports a refused one so.
+  EXPECT_EXIT(throwInAThread(std::runtime_error("pthread_create has failed: Resource temporarily unavailable")),
+              ::testing::ExitedWithCode(1), "out of memory \\(a thread could not be started: pthread_create has failed");
+  EXPECT_EXIT(throwInAThread(std::logic_error("a broken promise")), ::testing::KilledBySignal(SIGABRT),
+              "stopped by an unexpected error: a broken promise");
 }

@@ -1,5 +1,5 @@
 // Runs the suite's programs as a user would, in a child process with its own environment,
-// working directory and, when asked, a file-size limit; and a small generated beam time for them
+// working directory and, when asked, a file-size or memory limit; and a small generated beam time for them
 // to work on.
 #pragma once
 #include <fcntl.h>
@@ -29,6 +29,7 @@ struct Invocation {
   std::vector<std::pair<std::string, std::string>> environment;
   std::string workingDirectory;  // empty: the test's own
   long fileSizeLimit = -1;       // bytes; negative: none
+  long memoryLimit = -1;         // bytes of address space (as `ulimit -v`); negative: none
   unsigned timeLimit = 0;        // seconds after which the program is killed (SIGALRM); 0: none
 };
 
@@ -69,6 +70,10 @@ inline Outcome RunProgram(const Invocation& call) {
     if (call.fileSizeLimit >= 0) {
       const rlimit limit{static_cast<rlim_t>(call.fileSizeLimit), static_cast<rlim_t>(call.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (call.memoryLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(call.memoryLimit), static_cast<rlim_t>(call.memoryLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     if (call.timeLimit > 0) ::alarm(call.timeLimit);  // survives the exec: a hang ends as a signal
     std::vector<char*> argv{const_cast<char*>(call.program.c_str())};

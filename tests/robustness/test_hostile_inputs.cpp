@@ -1,12 +1,15 @@
 // Inputs built to make a reader loop, grow or wait for ever: a directory that contains itself or
-// the top of its file, a record claiming 2 GB, a named pipe in place of a file. Every program
-// ends, says which file is wrong, and stays within a modest amount of memory.
+// the top of its file, a record claiming 2 GB, a named pipe in place of a file, a recording that
+// lost its line breaks. Every program ends, says which file is wrong, and stays within a modest
+// amount of memory; where memory runs out all the same it says so and fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "TFile.h"
 #include "TKey.h"
 #include "TNamed.h"
+#include "TTree.h"
 #include "TestFiles.h"
 
 namespace robustness {
@@ -179,6 +183,71 @@ TEST(HostileInputs, NamedPipesAreRefused) {
     EXPECT_NE(outcome.status, 0);
     if (!c.message.empty()) {
       EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+  }
+}
+
+// A recording of 128 MB that lost its line breaks, converted under a limit of the address space
+// (`ulimit -v`): the one line is longer than the text reader holds, so it is reported and dropped
+// within less memory than the line takes, and the run tree is written empty as for an empty
+// recording. Under a limit too small for the program's own threads and buffers, memory runs out
+// wherever it does (in the main thread, or starting a worker thread, which no caller can catch):
+// a message, status 1, no run tree and nothing half-written, never an abort.
+TEST(HostileInputs, RecordingWithoutALineBreakUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  testfiles::ScratchDir dir;
+  const std::string d = dir.Path().string() + "/";
+  const std::string recording = d + "PiN_run1.csv";
+  {
+    // Samples as the detector writes them, each line break turned into a tab.
+    std::string sample = "36900.500000\t0\t0\t0\t1\t0.000\t0.1204";
+    for (int channel = 0; channel < 128; ++channel) sample += "\t" + std::to_string(300 + 5 * channel);
+    sample += "\t";
+    std::string block;
+    while (block.size() < (1u << 20)) block += sample;
+    std::ofstream out(recording, std::ios::binary);
+    for (int i = 0; i < 128; ++i) out << block;
+  }
+  constexpr long kMegabyte = 1L << 20;
+  enum Ending { kConverted, kOutOfMemory, kEither };
+  const struct {
+    const char* what;
+    const char* threads;
+    long memoryLimit;
+    Ending ending;
+  } cases[] = {
+      {"one thread in 96 MB", "1", 96 * kMegabyte, kConverted},
+      {"all CPUs in 24 MB", "", 24 * kMegabyte, kOutOfMemory},
+      // Each worker thread reserves its stack and heap: with many CPUs a worker cannot start.
+      {"all CPUs in 256 MB", "", 256 * kMegabyte, kEither},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = d + "out" + std::to_string(++n) + "/";
+    std::filesystem::create_directories(out);
+    Invocation call = Call(Program("runmerge", "runmerge"), {"PiN_run1.csv"},
+                           {{"RUNMERGE_DBASENAME", d + "database.csv"}, {"RUNMERGE_DIRNAME", d},
+                            {"RUNMERGE_OUTPUTDIRNAME", out}, {"RUNMERGE_DIRCSV", d}, {"RUNMERGE_THREADS", c.threads}});
+    call.memoryLimit = c.memoryLimit;
+    call.timeLimit = 120;
+    const Outcome outcome = RunProgram(call);
+    ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status << "\n" << outcome.err;
+    if (c.ending == kConverted || (c.ending == kEither && outcome.status == 0)) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_NE(outcome.err.find("file " + recording + ": line 1 is longer than 16777216 bytes; ignoring line"),
+                std::string::npos)
+          << outcome.err;
+      TFile runTree((out + "PiN_run1.root").c_str());
+      auto* t = runTree.IsOpen() ? runTree.Get<TTree>("t") : nullptr;
+      ASSERT_TRUE(t) << outcome.err;
+      EXPECT_EQ(t->GetEntries(), 0);
+    } else {
+      EXPECT_EQ(outcome.status, 1) << outcome.err;
+      EXPECT_NE(outcome.err.find("out of memory"), std::string::npos) << outcome.err;
+      EXPECT_TRUE(std::filesystem::is_empty(out)) << "a run tree or its temporary was left";
     }
   }
 }
