@@ -167,6 +167,19 @@ void TObjArray::DumpJSON(rootlite::JsonWriter& json) const {
   json.EndArray();
 }
 
+Int_t TObjArray::DeleteElementsItBuilt() {
+  std::vector<TObject*> built;
+  for (TObject*& slot : fCont) {
+    if (!slot || std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end()) continue;
+    if (std::find(built.begin(), built.end(), slot) == built.end()) built.push_back(slot);
+    slot = nullptr;
+  }
+  for (TObject* obj : built) TCollection::DeleteRead(obj);
+  fReadElsewhere.clear();
+  UpdateLast();
+  return static_cast<Int_t>(built.size());
+}
+
 void TObjArray::RemoveElementsReadElsewhere() {
   for (TObject*& slot : fCont)
     if (slot && std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end()) slot = nullptr;

@@ -20,6 +20,9 @@ class TObjArray : public TSeqCollection {
   // Empties the slots whose objects the last read found already read by someone else (references
   // in a damaged record), so that the array may own what is left.
   void RemoveElementsReadElsewhere();
+  // Deletes the objects the last read built itself, keeping the references to objects read
+  // before, for an array that only refers to what others own. Returns how many it deleted.
+  Int_t DeleteElementsItBuilt();
   TObject* Remove(TObject* obj) override;
   void Clear(Option_t* option = "") override;
   void Delete(Option_t* option = "") override;

@@ -273,7 +273,14 @@ void TLeaf::Streamer(TBuffer& b) {
     b.ReadVersion(&start, &bcnt, "TLeaf");
     TNamed::Streamer(b);
     b.Stream(fLen, fLenType, fOffset, fIsRange, fIsUnsigned);
+    // The counter is a leaf of the same tree, owned by the branch that lists it (read before, so
+    // referred to here); one stored here instead has no owner and is refused.
+    const size_t at = b.Length();
     TObject* counter = b.ReadObjectAny();
+    if (counter && b.BuiltAt(counter, at)) {
+      TCollection::DeleteRead(counter);
+      throw rootlite::io::ReadError("leaf " + fName.str() + ": its counter is stored inside it rather than among the tree's leaves");
+    }
     fLeafCount = dynamic_cast<TLeaf*>(counter);
     b.CheckByteCount(start, bcnt, "TLeaf");
     constexpr Int_t kMaxElements = 1 << 24;

@@ -444,6 +444,10 @@ void TTree::Streamer(TBuffer& b) {
     fBranches.RemoveElementsReadElsewhere();  // owned where they were read (damaged records only)
     fLeaves.Streamer(b);
     fLeaves.SetOwner(kFALSE);
+    // The tree's list of leaves refers to the leaves its branches own; one stored in the list
+    // itself belongs to no branch (a damaged record) and is refused.
+    if (fLeaves.DeleteElementsItBuilt() > 0)
+      throw rootlite::io::ReadError("tree " + fName.str() + " lists a leaf that none of its branches holds");
     if (v >= 16) fAliases = dynamic_cast<TList*>(b.ReadObjectAny());
     SkipArray(b, 8);  // fIndexValues
     SkipArray(b, 4);  // fIndex
