@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "TMatrixD.h"
 #include "TVectorD.h"
 #include "framerecon.h"
@@ -29,6 +33,13 @@ template <class List> double varianceOf(const List& channels, double mean) {
   for (const Channel& channel : channels) sum += (channel.chnumber - mean) * (channel.chnumber - mean);
   return sum / static_cast<double>(channels.size() - 2);
 }
+
+// Amplitudes this far from a whole number or further cannot have a sum with a whole number of
+// magnitude below 2^30 round to a whole number: that sum's unit in the last place is 2^-22 at
+// most.
+constexpr double wholeNumberMargin = 0x1p-20;
+// Largest amplitude the whole-number way takes: a window of them sums to less than 2^30.
+constexpr double largestWholeWayAmplitude = 0x1p20;
 
 bool isMasked(const std::vector<int>& masked, int channel) {
   for (const int m : masked)
@@ -105,6 +116,85 @@ void weightedSkewKurtosis(const double* w, const double* data, int n, double wme
   *kurtosis = static_cast<double>(m4 - 3.0L);
 }
 
+int32_t truncatedSum(const double* y, int n) {
+  // With s whole, s + y lies in [s + floor(y), s + floor(y) + 1): its truncation toward zero is
+  // t = s + floor(y), or t + 1 when y is not whole and t < 0 (the sum then lies in (t, t + 1),
+  // below zero). That holds for the sum rounded to a double as well, unless the rounding reaches
+  // a whole number, which takes an amplitude within units of rounding of one (a background that
+  // is a whole number but for its rounding gives such amplitudes): those amplitudes are added as
+  // doubles, and windows of amplitudes too large or not numbers all the way. The whole parts are
+  // found for the window at once, with what each fraction is (none, some, or near a whole
+  // number); the chain that remains is mostly of integer additions.
+  enum : int8_t { isWhole = 0, hasFraction = 1, nearWhole = 2 };
+  int32_t whole[maxBoardChannels];
+  int8_t fraction[maxBoardChannels];
+  auto addedAsDoubles = [&] {
+    int32_t sum = 0;
+    for (int k = 0; k < n; ++k) sum = static_cast<int32_t>(sum + y[k]);
+    return sum;
+  };
+  if (n > maxBoardChannels) return addedAsDoubles();
+  bool inRange = true, anyNearWhole = false;
+  int k = 0;
+#if defined(__SSE2__)
+  // Two amplitudes at a time, floor by truncation.
+  {
+    const __m128d limit = _mm_set1_pd(largestWholeWayAmplitude), sign = _mm_set1_pd(-0.0), one = _mm_set1_pd(1.0),
+                  zero = _mm_setzero_pd(), low = _mm_set1_pd(wholeNumberMargin), high = _mm_set1_pd(1 - wholeNumberMargin);
+    __m128d allSmall = _mm_cmpeq_pd(zero, zero), someNear = zero;
+    for (; k + 2 <= n; k += 2) {
+      const __m128d raw = _mm_loadu_pd(y + k);
+      const __m128d small = _mm_cmplt_pd(_mm_andnot_pd(sign, raw), limit);  // false for not a number
+      allSmall = _mm_and_pd(allSmall, small);
+      const __m128d v = _mm_and_pd(raw, small);
+      const __m128i truncated = _mm_cvttpd_epi32(v);
+      const __m128d truncatedValue = _mm_cvtepi32_pd(truncated);
+      const __m128d above = _mm_cmpgt_pd(truncatedValue, v);  // below zero and not whole
+      const __m128d rest = _mm_sub_pd(v, _mm_sub_pd(truncatedValue, _mm_and_pd(above, one)));  // exact, in [0, 1)
+      const __m128i aboveLanes = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(whole + k), _mm_add_epi32(truncated, aboveLanes));
+      const __m128d some = _mm_cmpneq_pd(rest, zero);
+      const __m128d near = _mm_and_pd(some, _mm_or_pd(_mm_cmplt_pd(rest, low), _mm_cmpgt_pd(rest, high)));
+      someNear = _mm_or_pd(someNear, near);
+      const int someMask = _mm_movemask_pd(some), nearMask = _mm_movemask_pd(near);
+      fraction[k] = static_cast<int8_t>((someMask & 1) + (nearMask & 1));
+      fraction[k + 1] = static_cast<int8_t>((someMask >> 1) + (nearMask >> 1));
+    }
+    inRange = _mm_movemask_pd(allSmall) == 3;
+    anyNearWhole = _mm_movemask_pd(someNear) != 0;
+  }
+#endif
+  for (; k < n; ++k) {
+    const bool small = std::fabs(y[k]) < largestWholeWayAmplitude;
+    inRange &= small;
+    const double v = small ? y[k] : 0.0;
+    const double down = std::floor(v);
+    const double rest = v - down;
+    whole[k] = static_cast<int32_t>(down);
+    const bool near = rest != 0 && (rest < wholeNumberMargin || rest > 1 - wholeNumberMargin);
+    fraction[k] = static_cast<int8_t>((rest != 0) + near);
+    anyNearWhole |= near;
+  }
+  if (!inRange) return addedAsDoubles();
+  int32_t sum = 0;
+  if (!anyNearWhole) {
+    for (k = 0; k < n; ++k) {
+      const int32_t t = sum + whole[k];
+      sum = t + (t < 0 ? fraction[k] : 0);
+    }
+    return sum;
+  }
+  for (k = 0; k < n; ++k) {
+    if (fraction[k] == nearWhole) {
+      sum = static_cast<int32_t>(sum + y[k]);
+      continue;
+    }
+    const int32_t t = sum + whole[k];
+    sum = t + (t < 0 ? fraction[k] : 0);
+  }
+  return sum;
+}
+
 double avg(const std::vector<Channel>& channels) { return avgOf(channels); }
 
 double variance(const std::vector<Channel>& channels, double mean) { return varianceOf(channels, mean); }
@@ -174,18 +264,41 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
 
   beamRecon result = noBeamRecon;
   result.n_channels = n;
-  // The integrated signal is kept in whole ADC counts, truncated at every step. Its chain of
-  // conversions is summed beside the fit's sums, which hides its latency behind theirs.
-  int32_t sum = 0;
-  if (n <= 3) {
-    for (int k = 0; k < n; ++k) sum = static_cast<int32_t>(sum + y[k]);
-    result.Sum = sum;
-    return result;
-  }
+  // The integrated signal is kept in whole ADC counts, truncated at every step.
+  result.Sum = truncatedSum(y, n);
+  if (n <= 3) return result;
 
   // Cumulative trapezoid integrals S and T over the window and the sums of the normal equations.
-  double S = 0, T = 0;
   double SumS = 0, SumT = 0, SumY = 0, SumS2 = 0, SumST = 0, SumT2 = 0, SumYS = 0, SumYT = 0;
+#if defined(__SSE2__)
+  {
+    // S and T side by side in the two lanes of a register, and the eight sums in pairs:
+    // (SumS, SumT), (SumS2, SumT2), (SumST, SumYS), (SumY, SumYT). Each lane does the operations
+    // of the one-value-at-a-time loop in its order, so the sums are the same to the bit.
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    __m128d st = _mm_setzero_pd(), sums = st, squares = st, cross = st, signal = st;
+    __m128d previous = _mm_setzero_pd();  // (y, x y) of the channel before
+    for (int k = 0; k < n; ++k) {
+      const __m128d current = _mm_set_pd(x[k] * y[k], y[k]);
+      if (k > 0) {
+        const __m128d dx = _mm_set1_pd(x[k] - x[k - 1]);
+        st = _mm_add_pd(st, _mm_mul_pd(_mm_mul_pd(half, _mm_add_pd(current, previous)), dx));
+      }
+      previous = current;
+      const __m128d yk = _mm_set1_pd(y[k]);
+      sums = _mm_add_pd(sums, st);
+      squares = _mm_add_pd(squares, _mm_mul_pd(st, st));
+      cross = _mm_add_pd(cross, _mm_mul_pd(_mm_unpacklo_pd(st, yk), _mm_shuffle_pd(st, st, 1)));
+      signal = _mm_add_pd(signal, _mm_mul_pd(yk, _mm_unpackhi_pd(one, st)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, sums), SumS = lanes[0], SumT = lanes[1];
+    _mm_storeu_pd(lanes, squares), SumS2 = lanes[0], SumT2 = lanes[1];
+    _mm_storeu_pd(lanes, cross), SumST = lanes[0], SumYS = lanes[1];
+    _mm_storeu_pd(lanes, signal), SumY = lanes[0], SumYT = lanes[1];
+  }
+#else
+  double S = 0, T = 0;
   for (int k = 0; k < n; ++k) {
     if (k > 0) {
       const double dx = x[k] - x[k - 1];
@@ -200,9 +313,8 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
     SumT2 += T * T;
     SumYS += y[k] * S;
     SumYT += y[k] * T;
-    sum = static_cast<int32_t>(sum + y[k]);
   }
-  result.Sum = sum;
+#endif
   const double MeanY = SumY / n;
 
   TMatrixD M1(3, 3);

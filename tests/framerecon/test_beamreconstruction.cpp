@@ -206,6 +206,9 @@ TEST(BeamReconstruction, SumTruncatesTowardZeroAtEveryStep) {
       {{-10.5, 90.7, 90.7, 90.7, -10.5}, 249},   // -10, 80, 170, 260, 249
       {{-0.9, -0.9, 100, 100, 100, -0.9}, 299},  // 0, 0, 100, 200, 300, 299: toward zero, not down
       {{-95.5, 80, 80, 80}, 145},                // -95, -15, 65, 145
+      // Amplitudes a unit of rounding from a whole number, whose sums round onto it.
+      {{500, 500, std::nextafter(501.0, 0.0), 500}, 2001},   // 500, 1000, 1501 (not 1500), 2001
+      {{-4999.5, 80 + 0x1p-46, 80, 80}, -4759},              // -4999, -4919 (not -4918), -4839, -4759
   };
   for (const Case& c : cases) {
     // Board 1 of exactly the window's channels, cluster in the middle: the window takes all.
