@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <tbb/concurrent_queue.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -72,6 +75,9 @@ struct MapBinning {
   int nx = 0, ny = 0;
   bool statOverflows = false;
   std::size_t row = 0;  // cells of one y bin: nx + 2
+  // The finder's fixed-bin arithmetic, for two amplitudes at a time (fastBins: it applies).
+  bool fastBins = false;
+  double yMin = 0, yMax = 0, yScale = 0, yMargin = 0;
   // Per channel, the same in every frame: its x bin, and whether that bin is inside the axis.
   std::size_t channelCells[maxBoardChannels] = {};
   bool channelInside[maxBoardChannels] = {};
@@ -210,6 +216,39 @@ std::size_t readAt(int fd, unsigned char* data, std::size_t size, Long64_t offse
   return got;
 }
 
+// The y bins of n amplitudes, as the finder gives them, two at a time where it can: the bin from
+// the scaled distance to the axis' start, or from the finder itself for a distance within its
+// margin of a bin edge.
+void findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
+  int j = 0;
+#if defined(__SSE2__)
+  if (binning.fastBins) {
+    const __m128d low = _mm_set1_pd(binning.yMin), high = _mm_set1_pd(binning.yMax), scale = _mm_set1_pd(binning.yScale),
+                  margin = _mm_set1_pd(binning.yMargin), upper = _mm_set1_pd(1 - binning.yMargin);
+    const int overflow = binning.ny + 1;
+    for (; j + 2 <= n; j += 2) {
+      const __m128d v = _mm_loadu_pd(y + j);
+      const int under = _mm_movemask_pd(_mm_cmplt_pd(v, low));
+      const int over = _mm_movemask_pd(_mm_cmpnlt_pd(v, high));  // not a number too
+      const __m128d t = _mm_mul_pd(_mm_sub_pd(v, low), scale);
+      const __m128i below = _mm_cvttpd_epi32(t);
+      const __m128d fraction = _mm_sub_pd(t, _mm_cvtepi32_pd(below));
+      const int clear = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(fraction, margin), _mm_cmplt_pd(fraction, upper)));
+      alignas(16) int32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
+      for (int l = 0; l < 2; ++l) {
+        const int bit = 1 << l;
+        bins[j + l] = (under & bit)   ? 0
+                      : (over & bit)  ? overflow
+                      : (clear & bit) ? 1 + lanes[l]
+                                      : binning.yBins.Find(*binning.y, y[j + l]);
+      }
+    }
+  }
+#endif
+  for (; j < n; ++j) bins[j] = binning.yBins.Find(*binning.y, y[j]);
+}
+
 struct Settings {
   const FrameLoop& loop;
   const MapBinning& binning;
@@ -255,9 +294,10 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       // The map takes every channel of a board with one clearly lit channel, whatever its sum.
       if (!lit) continue;
       int32_t* map = counts.Map(b);
+      int32_t bins[maxBoardChannels];
+      findBins(binning, board.channel_amp, n, bins);
       if (!results) {
-        for (int j = 0; j < n; ++j)
-          map[binning.channelCells[j] + binning.row * static_cast<std::size_t>(binning.yBins.Find(*binning.y, board.channel_amp[j]))] += sign;
+        for (int j = 0; j < n; ++j) map[binning.channelCells[j] + binning.row * static_cast<std::size_t>(bins[j])] += sign;
         continue;
       }
       MapPoints& points = block.points[b];
@@ -266,15 +306,13 @@ void processFrames(Block& block, int limit, const Settings& settings, Workspace&
       int16_t* channels = points.channel.get() + points.size;
       // The binning in locals: the stores into the map and the points cannot then be taken to
       // change it.
-      const rootlite::FixedBinFinder yBins = binning.yBins;
-      const TAxis& yaxis = *binning.y;
       const int ny = binning.ny;
       const std::size_t row = binning.row;
       const bool statOverflows = binning.statOverflows;
       Long64_t counted = 0, channelSum = 0, channelSquares = 0;
       for (int j = 0; j < n; ++j) {
         const double y = board.channel_amp[j];
-        const int biny = yBins.Find(yaxis, y);
+        const int biny = bins[j];
         map[binning.channelCells[j] + row * static_cast<std::size_t>(biny)] += sign;
         const bool inStatistics = statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= ny);
         ys[j] = inStatistics ? y : 0.0;
@@ -404,6 +442,12 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
   binning.ny = binning.y->GetNbins();
   binning.statOverflows = maps[0]->GetStatOverflowsBehaviour();
   binning.row = static_cast<std::size_t>(binning.nx + 2);
+  // As the finder sets itself up from the axis.
+  binning.yMin = binning.y->GetXmin();
+  binning.yMax = binning.y->GetXmax();
+  binning.yScale = binning.ny / (binning.yMax - binning.yMin);
+  binning.yMargin = 1e-12 * (binning.ny + 1.0);
+  binning.fastBins = !binning.y->IsVariableBinSize() && std::isfinite(binning.yScale) && binning.yScale > 0 && binning.yMargin < 0.25;
   for (int j = 0; j < maxBoardChannels; ++j) {
     const int binx = xaxis.FindFixBin(j);
     binning.channelCells[j] = static_cast<std::size_t>(binx);
