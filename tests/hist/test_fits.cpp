@@ -248,8 +248,9 @@ TEST(GaussianFit, AFitThatLosesItsPeakFails) {
       const int status = g.Fit(&f, "Q0N", "", 10.5, 40.5);
       failed += status != 0;
       // A fit reported as converged has an error for every parameter.
-      if (status == 0)
+      if (status == 0) {
         for (int i = 0; i < 3; ++i) EXPECT_GT(f.GetParError(i), 0) << seed << " " << i;
+      }
     }
     if (c.converges) EXPECT_EQ(failed, 0);
     else EXPECT_GT(failed, 10);
