@@ -121,6 +121,7 @@ TBranch::TBranch(TTree* tree, const char* name, void* address, const char* leafl
 }
 
 TBranch::~TBranch() {
+  for (const HeldBasket& held : fHeld) delete held.basket;
   CompletePending();
   for (TBasket* b : fSpare) delete b;
   delete fFilling;
@@ -346,6 +347,23 @@ Int_t TBranch::WriteBasket() {
   fFilling->ContinueFrom(*full, seekPdir);
   fFilling->Reset(fWriteBasket);
   if (fCurrent == full) fCurrent = nullptr;
+  if (fHoldFinished) {
+    fHeld.push_back({full, k, file, seekPdir});
+    return 0;
+  }
+  QueueBasket(full, k, file, seekPdir);
+  return 0;
+}
+
+void TBranch::ReleaseFinishedBaskets(Long64_t end) {
+  while (!fHeld.empty() && fBasketEntry[fHeld.front().index + 1] <= end) {
+    const HeldBasket held = fHeld.front();
+    fHeld.pop_front();
+    QueueBasket(held.basket, held.index, held.file, held.seekPdir);
+  }
+}
+
+void TBranch::QueueBasket(TBasket* full, size_t k, TFile* file, Long64_t seekPdir) {
   rootlite::BasketQueue* queue = file ? &rootlite::BasketQueue::Of(*file) : &fTree->MemoryBasketQueue();
   // A tree moved to another place: what still waits in the old queue goes first, so that one
   // queue holds every pending basket of the branch.
@@ -359,7 +377,6 @@ Int_t TBranch::WriteBasket() {
                  --fPending;
                  fSpare.push_back(full);
                });
-  return 0;
 }
 
 Int_t TBranch::PlaceBasket(size_t k, const TBasket& basket, std::vector<uint8_t>& record, TFile* file,

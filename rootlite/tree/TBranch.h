@@ -6,6 +6,7 @@
 // basket being filled, and baskets embedded in the branch record of an auto-saved tree. Reading
 // keeps one decoded basket and reuses it while the entries stay inside it.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,13 @@ class TBranch : public TNamed, public TAttFill {
   // basket being filled).
   Long64_t GetMemoryBytes() const;
 
+  // While held, the baskets this branch fills up (with worker threads in use) wait in the branch
+  // instead of going to compression, so that several branches can be filled at once on different
+  // threads; ReleaseFinishedBaskets then hands them over on one thread, in the order a single
+  // thread filling the branches one after another would have.
+  void HoldFinishedBaskets(Bool_t hold) { fHoldFinished = hold; }
+  // Hands the held baskets whose entries end at or before entry `end` to compression, oldest first.
+  void ReleaseFinishedBaskets(Long64_t end);
   // Closes the basket being filled (written to the tree's file, or kept in memory).
   Int_t FlushBaskets();
   // Waits for the baskets of this branch still being compressed on worker threads and places
@@ -132,6 +140,8 @@ class TBranch : public TNamed, public TAttFill {
   Bool_t ParseLeafList(const char* leaflist);
   void GrowBasketTables(size_t need);
   Int_t WriteBasket();
+  // Sends the full basket `k` to a worker thread for compression; placed in order later.
+  void QueueBasket(TBasket* full, size_t k, TFile* file, Long64_t seekPdir);
   TBasket* FillingBasket();
   // Records the finished basket `k` (made from `basket`) and writes it into `file`, or keeps it
   // in memory when there is no file.
@@ -178,4 +188,12 @@ class TBranch : public TNamed, public TAttFill {
   rootlite::BasketQueue* fQueue = nullptr;       // where finished baskets wait to be placed
   Int_t fPending = 0;                            // baskets of this branch waiting there
   std::vector<TBasket*> fSpare;                  // placed baskets, to be filled again (owned)
+  struct HeldBasket {
+    TBasket* basket;
+    size_t index;
+    TFile* file;
+    Long64_t seekPdir;
+  };
+  Bool_t fHoldFinished = kFALSE;
+  std::deque<HeldBasket> fHeld;                  // full baskets not yet queued (owned)
 };

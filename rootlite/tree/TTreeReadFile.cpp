@@ -13,12 +13,18 @@
 // put into the branches in file order, with every message as one thread would give it, so the
 // tree is the same for any number of threads.
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <utility>
 #include <istream>
 #include <string>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "OrderedWork.h"
 #include "SystemFiles.h"
@@ -63,6 +69,18 @@ inline void NextLine(const char*& p, const char* end, const char*& begin, const 
   if (stop > begin && stop[-1] == '\r') --stop;  // Windows line ends: the '\r' belongs to no field
 }
 
+// Text read from the input: grown without clearing the bytes the read then overwrites.
+template <class T> struct UninitializedAllocator : std::allocator<T> {
+  template <class U> struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TextBuffer = std::vector<char, UninitializedAllocator<char>>;
+
 // A message about one line, given when the lines before it have been accounted for.
 struct Note {
   enum Kind : uint8_t { kTrailingLine, kUnreadable, kTrailingField, kTooFew, kTooLong } kind;
@@ -74,7 +92,7 @@ struct Note {
 
 // Whole lines of the input, and what parsing made of them.
 struct Chunk {
-  std::vector<char> text;
+  TextBuffer text;
   bool overlong = false;  // stands for one line longer than kMaxLineBytes, skipped unread
   Long64_t lines = 0;
   // Accepted lines in the form baskets store them: branch after branch, `capacity` entries each.
@@ -147,8 +165,8 @@ class ChunkReader {
   }
 
   std::istream& fIn;
-  std::vector<char> fCarry;    // the start of a line the last chunk did not end
-  std::vector<char> fScratch;
+  TextBuffer fCarry;  // the start of a line the last chunk did not end
+  TextBuffer fScratch;
   size_t fReadBytes = kFirstReadBytes;
   bool fEof = false;
   bool fSkipping = false;
@@ -474,13 +492,17 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
       report(*c);
     }
   } else {
-    // Entries go into the baskets of each branch in turn, a chunk at a time: filling one branch
-    // many times in a row keeps its basket in cache, where filling 135 branches per line would not.
     // Entries go into the baskets in groups of kGroupRows lines, each group branch after branch:
     // filling one branch many times in a row keeps its basket in cache, where filling 135
     // branches per line would not. The groups run across chunks, so the baskets of a tree in a
-    // file are written in the same order whatever the chunks are.
+    // file are written in the same order whatever the chunks are. With worker threads, a batch
+    // of groups goes into the branches on several threads at once, a branch each; the baskets
+    // filled up wait in their branches and go to compression group after group, branch after
+    // branch, as one thread would send them.
     constexpr size_t kGroupRows = 512;
+    rootlite::OrderedWork<Chunk*> work;
+    const bool parallel = work.Parallel();
+    const size_t batchGroups = parallel ? 16 : 1;
     struct BranchColumns {
       TBranch* branch;
       size_t first, end;  // its columns
@@ -490,43 +512,88 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
       auto* branch = static_cast<TBranch*>(b);
       const size_t firstColumn = col;
       for (TObject* l : *branch->GetListOfLeaves()) col += static_cast<size_t>(static_cast<TLeaf*>(l)->GetLenStatic());
-      branchColumns.push_back({branch, firstColumn, col});
+      if (!branch->TestBit(TBranch::kDoNotProcess)) branchColumns.push_back({branch, firstColumn, col});
     }
     struct Segment {
       Chunk* chunk;
       size_t begin, end;  // its accepted lines
     };
-    std::vector<Segment> group;
+    using Group = std::vector<Segment>;
+    Group group;               // the group being gathered
     size_t groupRows = 0;
-    // Recycles the chunks of the group but `keep`, each once.
-    auto release = [&](const Chunk* keep) {
-      for (size_t i = 0; i < group.size(); ++i)
-        if (group[i].chunk != keep && (i == 0 || group[i].chunk != group[i - 1].chunk)) idle.push_back(group[i].chunk);
-      group.clear();
-      groupRows = 0;
-    };
-    auto fillGroup = [&]() {
-      if (groupRows == 0 || fillFailed) return;
-      for (const BranchColumns& bc : branchColumns) {
-        if (bc.branch->TestBit(TBranch::kDoNotProcess)) continue;
-        const Column& c0 = columns[bc.first];
-        for (const Segment& g : group) {
-          const uint8_t* entries = g.chunk->rows.data() + c0.branchStart * g.chunk->capacity + g.begin * c0.entrySize;
-          if (bc.branch->FillEncoded(entries, static_cast<Long64_t>(g.end - g.begin)) < 0) fillFailed = kTRUE;
-        }
-        // The leaves keep the values of the last line, as after a Fill of each line.
-        const Segment& last = group.back();
-        for (size_t k = bc.first; k < bc.end; ++k) {
-          const Column& e = columns[k];
-          const size_t size = static_cast<size_t>(e.leaf->GetLenType());
-          const uint8_t* stored =
-              last.chunk->rows.data() + e.branchStart * last.chunk->capacity + (last.end - 1) * e.entrySize + e.offset;
-          uint8_t native[8];
-          StoreStored(reinterpret_cast<const char*>(stored), native, size);
-          std::memcpy(static_cast<char*>(e.leaf->GetValuePointer()) + static_cast<size_t>(e.element) * size, native, size);
+    std::vector<Group> batch;  // complete groups not yet in the branches
+    // Baskets held while the batch is filled on several threads all go to compression in the
+    // end, whatever stops the import.
+    struct Holding {
+      const std::vector<BranchColumns>& branches;
+      bool on;
+      Holding(const std::vector<BranchColumns>& b, bool parallelFill) : branches(b), on(parallelFill) {
+        for (const BranchColumns& bc : branches) bc.branch->HoldFinishedBaskets(on);
+      }
+      ~Holding() {
+        if (!on) return;
+        for (const BranchColumns& bc : branches) {
+          bc.branch->ReleaseFinishedBaskets(std::numeric_limits<Long64_t>::max());
+          bc.branch->HoldFinishedBaskets(kFALSE);
         }
       }
-      fEntries += static_cast<Long64_t>(groupRows);
+    } holding(branchColumns, parallel);
+    auto fillBranch = [&](const BranchColumns& bc) {
+      const Column& c0 = columns[bc.first];
+      bool ok = true;
+      for (const Group& g : batch)
+        for (const Segment& s : g) {
+          const uint8_t* entries = s.chunk->rows.data() + c0.branchStart * s.chunk->capacity + s.begin * c0.entrySize;
+          if (bc.branch->FillEncoded(entries, static_cast<Long64_t>(s.end - s.begin)) < 0) ok = false;
+        }
+      // The leaves keep the values of the last line, as after a Fill of each line.
+      const Segment& last = batch.back().back();
+      for (size_t k = bc.first; k < bc.end; ++k) {
+        const Column& e = columns[k];
+        const size_t size = static_cast<size_t>(e.leaf->GetLenType());
+        const uint8_t* stored =
+            last.chunk->rows.data() + e.branchStart * last.chunk->capacity + (last.end - 1) * e.entrySize + e.offset;
+        uint8_t native[8];
+        StoreStored(reinterpret_cast<const char*>(stored), native, size);
+        std::memcpy(static_cast<char*>(e.leaf->GetValuePointer()) + static_cast<size_t>(e.element) * size, native, size);
+      }
+      return ok;
+    };
+    // Fills the batch into the branches, then recycles its chunks but `keep` and those of the
+    // group being gathered, each once.
+    auto fillBatch = [&](const Chunk* keep) {
+      if (!batch.empty() && !fillFailed) {
+        std::vector<Long64_t> firstEntry;
+        for (const BranchColumns& bc : branchColumns) firstEntry.push_back(bc.branch->GetEntries());
+        if (parallel) {
+          std::atomic<bool> failed{false};
+          ROOT::Internal::ImplicitMTArena().execute([&] {
+            tbb::parallel_for(size_t{0}, branchColumns.size(), [&](size_t i) {
+              if (!fillBranch(branchColumns[i])) failed = true;
+            });
+          });
+          if (failed) fillFailed = kTRUE;
+          Long64_t rows = 0;
+          for (const Group& g : batch) {
+            for (const Segment& s : g) rows += static_cast<Long64_t>(s.end - s.begin);
+            for (size_t i = 0; i < branchColumns.size(); ++i)
+              branchColumns[i].branch->ReleaseFinishedBaskets(firstEntry[i] + rows);
+          }
+        } else {
+          for (const BranchColumns& bc : branchColumns)
+            if (!fillBranch(bc)) fillFailed = kTRUE;
+        }
+        for (const Group& g : batch)
+          for (const Segment& s : g) fEntries += static_cast<Long64_t>(s.end - s.begin);
+      }
+      const Chunk* previous = nullptr;
+      for (const Group& g : batch)
+        for (const Segment& s : g) {
+          if (s.chunk != previous && s.chunk != keep && (group.empty() || group.front().chunk != s.chunk))
+            idle.push_back(s.chunk);
+          previous = s.chunk;
+        }
+      batch.clear();
     };
     auto apply = [&](Chunk* c) {
       report(*c);
@@ -537,13 +604,16 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
         groupRows += take;
         at += take;
         if (groupRows == kGroupRows) {
-          fillGroup();
-          release(c);
+          batch.push_back(std::move(group));
+          group.clear();
+          groupRows = 0;
+          if (batch.size() == batchGroups) fillBatch(c);
         }
       }
-      if (group.empty() || group.back().chunk != c) idle.push_back(c);
+      // Still needed by a group to be filled, or recycled now.
+      const bool pending = (!group.empty() && group.back().chunk == c) || (!batch.empty() && batch.back().back().chunk == c);
+      if (!pending) idle.push_back(c);
     };
-    rootlite::OrderedWork<Chunk*> work;
     const size_t inFlight = 2 * ROOT::GetThreadPoolSize() + 1;
     for (;;) {
       Chunk* c = first ? first : takeChunk();
@@ -560,8 +630,12 @@ Long64_t TTree::ReadText(std::istream& in, const std::string& source, const char
       if (fillFailed) break;
     }
     while (!work.Empty()) apply(work.Pop());
-    fillGroup();
-    release(nullptr);
+    if (groupRows > 0) {
+      batch.push_back(std::move(group));
+      group.clear();
+      groupRows = 0;
+    }
+    fillBatch(nullptr);
   }
   if (fillFailed) Error("TTree::ReadStream", "%sthe tree could not store the lines read", from.c_str());
   return filled;

@@ -165,6 +165,51 @@ TEST(Threads, FilesAndMessagesAreTheSameForAnyThreadCount) {
   }
 }
 
+// Text read into a tree in its file, with branches of different entry sizes (their baskets fill
+// up after different numbers of lines, so they finish in different groups of lines): the baskets
+// reach the file in the order one thread gives them, whichever threads filled the branches.
+TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
+  testfiles::ScratchDir dir;
+  {
+    std::ofstream text(dir.File("mixed.txt"));
+    for (int i = 0; i < 30011; ++i)
+      text << i * 0.25 << ' ' << i % 977 << ' ' << i * 0.5f << ' ' << i << ' ' << -i << ' ' << i + 1 << ' '
+           << (i * 7) % 30000 << ' ' << i % 120 << '\n';
+  }
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::vector<char> one;
+  for (unsigned threads : {1u, 2u, 4u, 15u}) {
+    SCOPED_TRACE(threads);
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    else ROOT::DisableImplicitMT();
+    {
+      TFile file("mixed.root", "RECREATE", "", 1);
+      auto* tree = new TTree("t", "t");
+      EXPECT_EQ(tree->ReadFile(dir.File("mixed.txt").c_str(), "x/D:n/I:f/F:triple[3]/L:s/S:b/B"), 30011);
+      file.cd();
+      tree->Write();
+      file.Close();
+    }
+    ROOT::DisableImplicitMT();
+    std::vector<char> bytes = testfiles::ReadAll("mixed.root");
+    if (one.empty()) one = bytes;
+    else EXPECT_TRUE(bytes == one) << "the file written with " << threads << " threads differs";
+  }
+  TFile in("mixed.root");
+  TTree* back = in.Get<TTree>("t");
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->GetEntries(), 30011);
+  Long64_t triple[3];
+  back->SetBranchAddress("triple", triple);
+  ASSERT_GT(back->GetEntry(30010), 0);
+  EXPECT_EQ(triple[0], 30010);
+  EXPECT_EQ(triple[2], 30011);
+  unsetenv("SOURCE_DATE_EPOCH");
+  std::filesystem::current_path(cwd);
+}
+
 // A result file as an analysis writes it: a tree that lives in the file, filled entry by entry
 // with other objects written meanwhile, auto-saved at the end so that the basket each branch is
 // still filling goes inside the tree record, image and all. A basket image starts with the key
