@@ -3,11 +3,16 @@
 #include "scintor.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "ImplicitMT.h"
 #include "TCanvas.h"
 #include "TF1.h"
 #include "TFile.h"
@@ -312,12 +317,38 @@ TH1D* Scintor::icSignalComp() {
 TCanvas* Scintor::signalOverTime2d() {
   TCanvas* canvas = new TCanvas();
   canvas->SetName("signalOverTime2d");
-  TH1D* tmp = GetSignalOverTime();
-  const int binsX = tmp->GetNbinsX();
-  const int max = static_cast<int>(tmp->GetMaximum());
-  const int min = static_cast<int>(tmp->GetMinimum());
+  // The summed signal of every sample as GetSignalOverTime's projection holds it (bin k: the sum
+  // over the 64 channels of sample k, channel after channel), summed on the layer's threads.
+  const int binsX = timePosHist->GetNbinsY();
+  std::vector<double> signal(static_cast<size_t>(binsX) + 1);
+  auto sumSamples = [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      const double* row = SampleChannels(k);
+      double sum = 0;
+      for (int c = 1; c <= 64; ++c) sum += row[c];
+      signal[static_cast<size_t>(k)] = sum;
+    }
+  };
+  if (ROOT::GetThreadPoolSize() > 1) {
+    ROOT::Internal::ImplicitMTArena().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<int>(0, binsX + 1, 8192),
+                        [&](const tbb::blocked_range<int>& r) { sumSamples(r.begin(), r.end()); });
+    });
+  } else {
+    sumSamples(0, binsX + 1);
+  }
+  // The projection's maximum and minimum over its bins 1 ... binsX, as TH1::GetMaximum and
+  // GetMinimum take them (values beyond their default limits left out).
+  double highest = -FLT_MAX, lowest = FLT_MAX;
+  for (int k = 1; k <= binsX; ++k) {
+    const double value = signal[static_cast<size_t>(k)];
+    if (value > highest && value < 3.40282347e+38) highest = value;
+    if (value < lowest && value > -3.40282347e+38) lowest = value;
+  }
+  const int max = static_cast<int>(highest);
+  const int min = static_cast<int>(lowest);
   TH2D* sigTime2d = new TH2D("sigTime2d", "", binsX / 200, 0, binsX / readOutFreq, 100, min, max);
-  for (int k = 0; k < binsX; ++k) sigTime2d->Fill(k / readOutFreq, tmp->GetBinContent(k));
+  for (int k = 0; k < binsX; ++k) sigTime2d->Fill(k / readOutFreq, signal[static_cast<size_t>(k)]);
   sigTime2d->Draw("colz");
   sigTime2d->GetXaxis()->SetTitle("time [s]");
   sigTime2d->GetYaxis()->SetTitle(AdcLabel(intTime));

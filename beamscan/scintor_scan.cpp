@@ -232,17 +232,21 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   // is the sample's channel graph, `fit` its fit, already set on fitFunction.
   // Whether the fit of a sample is used: beam on (isAboveThreshold on the graph) and the centre on
   // the mat.
-  auto accepted = [&](const ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit) {
+  // `centre` is the sample's value at the preliminary centre channel (its graph's point there).
+  auto accepted = [&](double centre, const rootlite::fit::ShapeFitResult& fit) {
     const double mean = fit.params[1] * channelWidth;
-    return points.y[highestChannelBin] > beamOnAdcVal && mean > 0 && mean <= 64;
+    return centre > beamOnAdcVal && mean > 0 && mean <= 64;
   };
+  auto centreValue = [&](const double* values) { return values && highestChannelBin > 0 ? values[highestChannelBin] : 0.0; };
   auto screen = [&](ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit, Screening& screening) {
     screening.Screen(points, *fitFunction, fit.params.data(), fit.params[0], fit.params[2] * channelWidth,
                      signalToParticles);
   };
-  // `screening` is the sample's residual screening when the fit's worker made it already.
-  auto useFit = [&](int t, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit, Screening& screening) {
-    if (!accepted(points, fit)) return;
+  // `screening` is the sample's residual screening when the fit's worker made it already, else
+  // it is made on `points`, the sample's graph.
+  auto useFit = [&](int t, double centre, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit,
+                    Screening& screening) {
+    if (!accepted(centre, fit)) return;
     const double constant = fit.params[0];
     const double mean = fit.params[1] * channelWidth;
     const double sigma = fit.params[2] * channelWidth;
@@ -353,19 +357,25 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   std::array<std::vector<rootlite::fit::ShapeFitResult>, 2> fitSlots{std::vector<rootlite::fit::ShapeFitResult>(slotSize),
                                                                      std::vector<rootlite::fit::ShapeFitResult>(slotSize)};
   std::array<std::vector<Screening>, 2> screeningSlots{std::vector<Screening>(slotSize), std::vector<Screening>(slotSize)};
+  // The moments of each sample's projection onto the channel axis: mean, entries.
+  std::array<std::vector<std::pair<double, double>>, 2> momentSlots{std::vector<std::pair<double, double>>(slotSize),
+                                                                    std::vector<std::pair<double, double>>(slotSize)};
   // The fits of the block from blockStart into slot `slot`, samples [first, last) of it. The
   // workers read the fit function's shape only (model), never what this thread sets on it.
   auto fitRange = [&](int blockStart, int slot, int first, int last) {
     ChannelPoints own;
     for (int k = first; k < last; ++k) {
-      own.Fill(SampleChannels(tStart + blockStart + k), channelErrors);
+      const double* values = SampleChannels(tStart + blockStart + k);
+      own.Fill(values, channelErrors);
+      auto& [mean, entries] = momentSlots[slot][static_cast<std::size_t>(k)];
+      ProjectionMoments(values, channelAxis, mean, entries);
       rootlite::fit::ShapeFitResult& fit = fitSlots[slot][static_cast<std::size_t>(k)];
       rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh, fit);
       // The screening of a fit that will be used, unless the fit is to be made again.
       Screening& screening = screeningSlots[slot][static_cast<std::size_t>(k)];
       screening.done = false;
       if (fit.status != -1 && !fit.startedFromFunction && std::fabs(fit.params[0]) <= kAmplitudeLimit &&
-          accepted(own, fit))
+          accepted(centreValue(values), fit))
         screen(own, fit, screening);
     }
   };
@@ -384,22 +394,29 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
       if (scanProgress) scanProgress->Update(++scanSamplesDone);
       rootlite::fit::ShapeFitResult& fit = fits[static_cast<std::size_t>(k)];
       const double* values = SampleChannels(t);
-      points.Fill(values, channelErrors);
+      // The sample's graph, built here only when this thread fits or screens it.
+      bool pointsFilled = false;
+      auto fillPoints = [&] {
+        if (!pointsFilled) points.Fill(values, channelErrors);
+        pointsFilled = true;
+      };
       // A fit that started from what the function held (no positive sum in the window) is made
       // here, where the function holds what the previous sample's fit left.
-      if (fit.startedFromFunction)
+      if (fit.startedFromFunction) {
+        fillPoints();
         rootlite::fit::FitGraphPoints(rootlite::fit::TakeShapeModel(*fitFunction), points.n, points.x, points.y,
                                       points.ex, points.ey, fitOption, fitLow, fitHigh, fit);
+      }
 
       // Centroid and summed-signal histories, for every sample whether its fit is accepted or not.
-      double mean = 0, entries = 0;
-      ProjectionMoments(values, channelAxis, mean, entries);
+      const auto [mean, entries] = momentSlots[slot][static_cast<std::size_t>(k)];
       const double centroid = kFibrePitch * mean;
       fibreHist_weighted->SetBinContent(t + 1, centroid > 0 ? centroid : 0);
       sigHist_weighted->SetBinContent(t - 1, entries > 0 ? entries * signalToParticles : 0);
 
       if (fit.status == -1) continue;  // no point in the window: no function attached
-      const bool failed = points.y[highestChannelBin] > beamOnAdcVal && fit.params[1] * channelWidth > 0 &&
+      const double centre = centreValue(values);
+      const bool failed = centre > beamOnAdcVal && fit.params[1] * channelWidth > 0 &&
                           fit.params[1] * channelWidth <= 64 && std::fabs(fit.params[0]) > kAmplitudeLimit;
       if (failed) {
         --Fit_Fail_Number;
@@ -408,7 +425,9 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         continue;
       }
       rootlite::fit::SetFitResult(*fitFunction, fit);
-      useFit(t, points, fit, screeningSlots[slot][static_cast<std::size_t>(k)]);
+      Screening& screening = screeningSlots[slot][static_cast<std::size_t>(k)];
+      if (!screening.done) fillPoints();
+      useFit(t, centre, points, fit, screening);
     }
   };
 
