@@ -1,8 +1,8 @@
 // The whole run analysis as users run it: the beamscan program on a realistic generated run of a
-// million samples (beamgen's run tree, about 5.5 minutes of beam), once on one thread and once on
+// million samples (beamgen's run tree, about 5.5 minutes of beam), on one thread, on four and on
 // every CPU this process may use, each in a process of its own. Prints wall and CPU time,
 // samples per second and peak memory of each, the speed-up of the threads over one thread, and
-// whether both result files are the same byte for byte; beside them the figures of the analysis
+// whether the result files are the same byte for byte; beside them the figures of the analysis
 // before its fits, map and reading were reworked, measured on this machine on the same kind of
 // run (89 s of CPU, 1009 MB).
 //
@@ -78,30 +78,43 @@ int main(int argc, char** argv) {
   const unsigned cpus = rootlite::AvailableCpus();
   const beambench::RunFile run = beambench::GenerateBeamgenRun("bench_beamscan", samples);
   const std::string result = run.dir + "SAVE_" + run.name;
-  double load = 0;
-  if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> load;
+  // The load average says how much of the machine the threads had.
+  auto loadNow = [] {
+    double now = 0;
+    if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> now;
+    return now;
+  };
   std::printf("beamgen run tree: %ld samples, %.1f MB on disk; %u CPUs for this process, load %.1f\n", samples,
-              run.bytes / 1e6, cpus, load);
+              run.bytes / 1e6, cpus, loadNow());
 
+  // One thread, four, and every CPU.
+  const double loadOne = loadNow();
   const ProcessRun one = Beamscan(run, 1);
   const std::string oneResult = Bytes(result);
-  const ProcessRun all = Beamscan(run, cpus);
-  const std::string allResult = Bytes(result);
   Print("beamscan, 1 thread", one, samples);
-  const std::string label = "beamscan, " + std::to_string(cpus) + " threads";
-  Print(label.c_str(), all, samples);
-  if (one.ok && all.ok) {
-    std::printf("speed-up of %u threads over one: %.2f (wall), %.2f x the thread count\n", cpus, one.wall / all.wall,
-                one.wall / all.wall / cpus);
-    std::printf("result files of 1 and %u threads: %s\n", cpus,
-                !oneResult.empty() && oneResult == allResult ? "identical" : "DIFFERENT");
+  std::printf("%22s (load average before the run %.1f)\n", "", loadOne);
+  bool identical = one.ok && !oneResult.empty();
+  bool allOk = one.ok;
+  for (const unsigned threads : {4u, cpus}) {
+    if (threads <= 1 || (threads == 4 && cpus <= 4)) continue;
+    const double loadBefore = loadNow();
+    const ProcessRun many = Beamscan(run, threads);
+    identical = identical && many.ok && Bytes(result) == oneResult;
+    allOk = allOk && many.ok;
+    const std::string label = "beamscan, " + std::to_string(threads) + " threads";
+    Print(label.c_str(), many, samples);
+    if (one.ok && many.ok)
+      std::printf("%22s speed-up over one thread %.2f (wall), %.2f x the thread count (load average before %.1f)\n",
+                  "", one.wall / many.wall, one.wall / many.wall / threads, loadBefore);
+  }
+  if (allOk) {
+    std::printf("result files of every thread count: %s\n", identical ? "identical" : "DIFFERENT");
     std::printf("before the rework (same kind of run): CPU 89 s, peak 1009 MB; now on one thread: %.2f x the CPU, "
                 "%.2f x the memory\n",
                 one.cpu / 89.0, one.peakMB / 1009.0);
   }
-  if (std::ifstream loadavg("/proc/loadavg"); loadavg) loadavg >> load;
-  std::printf("load after the runs %.1f (a loaded machine stretches CPU time and takes the threads' cores)\n", load);
+  std::printf("load after the runs %.1f (a loaded machine stretches CPU time and takes the threads' cores)\n", loadNow());
   // run.dir is ROOT/SOLWEN_26-11-2016/with_timestamp/: the generated tree goes as a whole.
   std::filesystem::remove_all(std::filesystem::path(run.dir).parent_path().parent_path().parent_path());
-  return one.ok && all.ok ? 0 : 1;
+  return allOk ? 0 : 1;
 }
