@@ -449,12 +449,14 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         if (next < samples) fitting.run([&, next, slot] { fitBlock(next, 1 - slot); });
         plots = &plotEntries[static_cast<std::size_t>(slot)];
         applyBlock(blockStart, slot);
-        // The previous block's histograms are filled; this block's are filled while the next is applied.
+        fitting.wait();
+        // The previous block's histograms are filled; this block's are filled by the workers while
+        // the next is applied (spawned after the wait for the fits, so that this thread does not
+        // take them up while it waits).
         plotting.wait();
         plotEntries[static_cast<std::size_t>(1 - slot)].Clear();
         const PlotEntries* entries = plots;
         for (int plot = 0; plot < kPlotTasks; ++plot) plotting.run([&, entries, plot] { fillPlots(*entries, plot); });
-        fitting.wait();
       }
       plotting.wait();
     });
