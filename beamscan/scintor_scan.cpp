@@ -197,26 +197,97 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const rootlite::fit::ShapeModel model = rootlite::fit::TakeShapeModel(*fitFunction);
   const TAxis& channelAxis = *timePosHist->GetXaxis();
 
-  // What the apply of a block leaves for the histograms that only the scan fills and nothing
-  // reads while it runs: the residuals of the screenings for SignalErrHist, and (sample, fibre
-  // value) for the shifted scatter plots, all in sample order. Each of these histograms is filled
-  // on one thread, in that order, while the next block is applied.
+  // What the apply of a block leaves for the histograms and graphs that only the scan fills and
+  // nothing reads while it runs: the residuals of the screenings for SignalErrHist, (sample,
+  // fibre value) for the shifted scatter plots, and what each accepted fit with a signal puts into
+  // the time maps, comparisons and histories, all in sample order. Each of these objects is
+  // filled on one thread, in that order, while the next block is applied.
+  struct UsedFit {
+    int t;
+    double mean, sigma, signal, sigError, meanError, mw1x, mw1f, ic1Aligned, chi2PerNdf, totalSignal, signalError;
+  };
   struct PlotEntries {
     std::vector<double> residualX, residual;
     std::vector<std::pair<int, double>> mwScatter, sigScatter;
+    std::vector<UsedFit> used;
     void Clear() {
       residualX.clear();
       residual.clear();
       mwScatter.clear();
       sigScatter.clear();
+      used.clear();
     }
   };
   std::array<PlotEntries, 2> plotEntries;
   PlotEntries* plots = &plotEntries[0];
+  // The histograms and graphs of the used fits, a group of them per task.
+  const std::vector<void (*)(Scintor&, const UsedFit&)> usedFitFills = {
+      [](Scintor& s, const UsedFit& u) {
+        s.beamPosX->Fill(u.mean);
+        s.beamFocusX->Fill(kFwhmFactor * u.sigma);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        s.fibreHist->Fill(u.t, u.mean);
+        s.mwpcHist->Fill(u.t, u.mw1x);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        s.beamPosTimeGraph->SetPoint(u.t, u.t, u.mean);
+        s.beamPosTimeGraph->SetPointError(u.t, 0, u.meanError);
+        s.signalTimeGraph->SetPoint(u.t, u.t, u.signal);
+        s.signalTimeGraph->SetPointError(u.t, 0, u.sigError);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        const double ts = u.t / s.readOutFreq;
+        s.timeCenters->Fill(ts, u.mean);
+        s.timeWidths->Fill(ts, kFwhmFactor * u.sigma);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        const double ts = u.t / s.readOutFreq;
+        s.timeCenters_MWPC->Fill(ts, u.mw1x);
+        s.timeWidths_MWPC->Fill(ts, u.mw1f);
+        s.Diff_timeCenters->Fill(ts, u.mean - u.mw1x - s.shift);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        if (u.mw1x < kMwPositionCut) s.mwPosScatterGraph->SetPoint(s.mwPosScatterGraph->GetN(), u.mw1x, u.mean);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        if (u.signal == 0) return;
+        s.signalDist->Fill(u.signal);
+        if (u.ic1Aligned == 0) return;
+        s.sigHist->Fill(u.t - alignintIc - 1, u.signal);
+        s.signalComp->Fill((u.signal - u.ic1Aligned) / u.signal);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        if (u.signal == 0 || u.ic1Aligned == 0) return;
+        // Summed signal of the channels the screening kept.
+        const int point = s.sigIcScatterGraph->GetN();
+        s.sigIcScatterGraph->SetPoint(point, u.ic1Aligned, u.totalSignal);
+        s.sigIcScatterGraph->SetPointError(point, 0, u.signalError);
+        s.Center_Signal->Fill(u.signal, u.mean);
+        s.sigIcScatterPlot_ic2->Fill(s.ic2Hist->GetBinContent(u.t - kIc2Shift), u.signal);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        s.widthComp->Fill(kAreaFactor * u.sigma - u.mw1f);
+        s.Diff_hist->Fill(u.mean - u.mw1x - s.shift);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        const double d = u.mean - u.mw1x - s.shift;
+        s.Diff_Signal->Fill(u.signal, d);
+        s.Diff_ic1->Fill(u.ic1Aligned, d);
+      },
+      [](Scintor& s, const UsedFit& u) {
+        if (u.chi2PerNdf < kChi2NdfCut) s.chisquareDist->Fill(u.chi2PerNdf);
+      },
+  };
   auto fillPlots = [&](const PlotEntries& entries, int plot) {
     if (plot == 2 * kScatterShifts) {
       SignalErrHist->FillN(static_cast<int>(entries.residual.size()), entries.residualX.data(), entries.residual.data(),
                            nullptr);
+      return;
+    }
+    if (plot > 2 * kScatterShifts) {
+      const auto fill = usedFitFills[static_cast<size_t>(plot - 2 * kScatterShifts - 1)];
+      for (const UsedFit& u : entries.used) fill(*this, u);
       return;
     }
     const bool mw = plot < kScatterShifts;
@@ -226,7 +297,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     for (const auto& [t, value] : mw ? entries.mwScatter : entries.sigScatter)
       target->Fill(reference->GetBinContent(t - j + kScatterCentre), value);
   };
-  constexpr int kPlotTasks = 2 * kScatterShifts + 1;
+  const int kPlotTasks = 2 * kScatterShifts + 1 + static_cast<int>(usedFitFills.size());
 
   // The acceptance tests of the fit of sample t and everything an accepted fit fills; `points`
   // is the sample's channel graph, `fit` its fit, already set on fitFunction.
@@ -282,60 +353,20 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     }
     if (signal < 0 || std::isnan(signal)) return;
 
-    const double ts = t / readOutFreq;
-    const double d = mean - mw1x - shift;
-    beamPosX->Fill(mean);
-    fibreHist->Fill(t, mean);
-    mwpcHist->Fill(t, mw1x);
-    beamFocusX->Fill(kFwhmFactor * sigma);
-    beamPosTimeGraph->SetPoint(t, t, mean);
-    beamPosTimeGraph->SetPointError(t, 0, fit.errors[1]);
-    timeCenters->Fill(ts, mean);
-    timeWidths->Fill(ts, kFwhmFactor * sigma);
-    timeCenters_MWPC->Fill(ts, mw1x);
-    timeWidths_MWPC->Fill(ts, mw1f);
-    Diff_timeCenters->Fill(ts, d);
-
-    if (mw1x < kMwPositionCut) {
-      mwPosScatterGraph->SetPoint(mwPosScatterGraph->GetN(), mw1x, mean);
-      plots->mwScatter.emplace_back(t, mean);
-    }
+    if (mw1x < kMwPositionCut) plots->mwScatter.emplace_back(t, mean);
 
     const double e0 = fit.errors[0];
     const double e2 = fit.errors[2];
     double sigError = std::sqrt(sigma * sigma * e0 * e0 + constant * constant * e2 * e2) * kAreaFactor *
                       signalToParticles;
     if (signal > kAmplitudeLimit || sigError > signal) sigError = 0;
-
-    if (signal != 0) {
-      signalDist->Fill(signal);
-      if (ic1Aligned != 0) {
-        sigHist->Fill(t - alignintIc - 1, signal);
-        signalComp->Fill((signal - ic1Aligned) / signal);
-
-        // Summed signal of the channels the screening kept.
-        const int point = sigIcScatterGraph->GetN();
-        sigIcScatterGraph->SetPoint(point, ic1Aligned, screening.totalSignal);
-        sigIcScatterGraph->SetPointError(point, 0, screening.signalError);
-
-        plots->sigScatter.emplace_back(t, signal);
-        Center_Signal->Fill(signal, mean);
-        sigIcScatterPlot_ic2->Fill(ic2Hist->GetBinContent(t - kIc2Shift), signal);
-      }
-    }
-
-    widthComp->Fill(kAreaFactor * sigma - mw1f);
-    Diff_hist->Fill(d);
-    Diff_Signal->Fill(signal, d);
-    Diff_ic1->Fill(ic1Aligned, d);
+    if (signal != 0 && ic1Aligned != 0) plots->sigScatter.emplace_back(t, signal);
 
     icIntegral += ic1Hist->GetBinContent(t);
-    signalTimeGraph->SetPoint(t, t, signal);
-    signalTimeGraph->SetPointError(t, 0, sigError);
     ++beamOnTime;
-
     const double chi2PerNdf = fitFunction->GetChisquare() / fitFunction->GetNDF();
-    if (chi2PerNdf < kChi2NdfCut) chisquareDist->Fill(chi2PerNdf);
+    plots->used.push_back({t, mean, sigma, signal, sigError, fit.errors[1], mw1x, mw1f, ic1Aligned, chi2PerNdf,
+                           screening.totalSignal, screening.signalError});
   };
 
   // A failed fit drawn into the diagnostic canvas: the channel graph with its fitted function, as
@@ -432,7 +463,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   };
 
   // A reference history that still buffers its entries changes when it is read: one thread then.
-  const bool threaded = ROOT::GetThreadPoolSize() > 1 && !mw1_posxHist->GetBuffer() && !ic1Hist->GetBuffer();
+  const bool threaded =
+      ROOT::GetThreadPoolSize() > 1 && !mw1_posxHist->GetBuffer() && !ic1Hist->GetBuffer() && !ic2Hist->GetBuffer();
   if (!threaded) {
     for (int blockStart = 0; blockStart < samples; blockStart += kScanBlock) {
       fitRange(blockStart, 0, 0, blockSizeAt(blockStart));
