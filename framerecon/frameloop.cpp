@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
@@ -573,23 +574,35 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
                                          tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, addStatistics));
   });
 
-  // The bin contents: every thread's counts added up, bin by bin.
+  // The bin contents: every thread's counts added up, bin by bin, on the threads (whole numbers,
+  // in any order), into the first thread's counts; then into the maps.
   std::vector<MapCounts*> all;
   for (auto& counts : threadCounts)
     if (counts) all.push_back(counts.get());
   if (withdrawn) all.push_back(withdrawn.get());
-  for (int b = 0; b < boardsPerFrame; ++b) {
-    TH2D* map = maps[b];
-    for (std::size_t cell = 0; cell < binning.CellsPerMap(); ++cell) {
-      Long64_t total = 0;
-      for (MapCounts* counts : all) total += counts->Map(b)[cell];
-      if (total == 0) continue;
-      const Int_t bin = static_cast<Int_t>(cell);
-      map->AddBinContent(bin, static_cast<Double_t>(total));
-      if (map->GetSumw2N()) map->GetSumw2()->fArray[bin] += static_cast<Double_t>(total);
-    }
-    map->PutStats(statistics[b].s);
+  const std::size_t cells = binning.CellsPerMap();
+  if (all.size() > 1) {
+    ROOT::Internal::ImplicitMTArena().execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells * boardsPerFrame, 1 << 14), [&](const auto& range) {
+        int32_t* total = all[0]->Map(0);
+        for (std::size_t k = 1; k < all.size(); ++k) {
+          const int32_t* add = all[k]->Map(0);
+          for (std::size_t cell = range.begin(); cell < range.end(); ++cell) total[cell] += add[cell];
+        }
+      });
+    });
   }
+  for (int b = 0; b < boardsPerFrame && !all.empty(); ++b) {
+    TH2D* map = maps[b];
+    const int32_t* totals = all[0]->Map(b);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+      if (totals[cell] == 0) continue;
+      const Int_t bin = static_cast<Int_t>(cell);
+      map->AddBinContent(bin, static_cast<Double_t>(totals[cell]));
+      if (map->GetSumw2N()) map->GetSumw2()->fArray[bin] += static_cast<Double_t>(totals[cell]);
+    }
+  }
+  for (int b = 0; b < boardsPerFrame; ++b) maps[b]->PutStats(statistics[b].s);
 
   if (stopped) {
     file.close();
