@@ -7,7 +7,9 @@
 //   - the whole program on one thread and on every CPU this process may use
 //     (FRAMERECON_THREADS), and the speed-up between the two,
 // with the machine's load average before and after (the machine is shared; CPU seconds are the
-// steadier figure then). With --repeat R every program runs R times and the fastest run counts.
+// steadier figure then), and whether the two outputs are the same file byte for byte
+// (SOURCE_DATE_EPOCH set for both). With --repeat R every program runs R times and the fastest
+// run counts.
 //
 //   bench_framerecon [--frames N] [--dir DIR] [--repeat R]
 #include <fcntl.h>
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,9 +146,17 @@ int main(int argc, char** argv) {
   reader.cpuSeconds = CpuSecondsOfThisProcess() - readerCpuStart;
 
   const std::string data = dir + "/fdx/";
-  const Usage one = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1"});
+  const std::string output = data + "root/fdx_run1.root";
+  auto contents = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
+  const Usage one = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1", epoch});
+  const std::string oneOutput = contents(output);
   const Usage all = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-all.log",
-                            {"FRAMERECON_THREADS=" + std::to_string(cores)});
+                            {"FRAMERECON_THREADS=" + std::to_string(cores), epoch});
+  const bool sameOutput = !oneOutput.empty() && contents(output) == oneOutput;
 
   std::printf("%-30s %9s %9s %12s %12s %9s\n", "", "seconds", "CPU s", "frames/s", "cat / this", "peak MB");
   auto row = [&](const std::string& label, const Usage& usage, bool memory) {
@@ -159,9 +171,10 @@ int main(int argc, char** argv) {
   row("framerecon, " + std::to_string(cores) + " threads", all, true);
   std::printf("speed-up %u threads / 1 thread: %.2f (%.2f per thread); CPU seconds %u threads / 1 thread: %.2f\n", cores,
               one.seconds / all.seconds, one.seconds / all.seconds / cores, cores, all.cpuSeconds / one.cpuSeconds);
+  std::printf("output of %u threads the same file as of 1 thread, byte for byte: %s\n", cores, sameOutput ? "yes" : "NO");
   std::printf("aims: cat / framerecon >= 0.05 on one thread (>= 200000 frames/s), >= 0.3 with 15 cores, speed-up >= 0.8 per core\n");
   std::printf("load average after: %s\n", LoadAverage().c_str());
-  const bool ok = one.ok && all.ok && readerFrames == frames;
+  const bool ok = one.ok && all.ok && readerFrames == frames && sameOutput;
   if (!ok) std::fprintf(stderr, "bench_framerecon: a run failed (frames read %ld of %ld; logs in %s)\n", readerFrames, frames, dir.c_str());
   else std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
