@@ -34,8 +34,10 @@
 
 namespace {
 
-// Text handed to one piece of parsing work: about a megabyte of whole lines.
-constexpr size_t kChunkBytes = 1 << 20;
+// Text handed to one piece of parsing work: about a quarter megabyte of whole lines. The numbers
+// parsed from it (for a recording, twice the text's size as doubles) then stay in the core's
+// cache while they are written branch after branch and read back into the baskets.
+constexpr size_t kChunkBytes = 256 << 10;
 // The first reads of a stream are smaller, doubling up to a chunk: a short file costs no
 // megabyte of cleared memory.
 constexpr size_t kFirstReadBytes = 64 << 10;
