@@ -99,6 +99,25 @@ template <class T> void ReadCountedValues(TBuffer& b, std::vector<T>& v, Int_t n
   v.assign(static_cast<size_t>(std::max(n, 0)), T(0));
   for (T& x : v) b >> x;
 }
+
+// The tree's own objects (its aliases, friends and user information, and the index and reference
+// table the layer does not use) are stored in full inside its record, each of class `T`. What a
+// damaged record puts there instead (a reference to an object read before, an object of another
+// class, a list holding such references) would be owned twice or lost: it is refused, and what
+// the read built is deleted first.
+template <class T> T* ReadOwnObject(TBuffer& b, const TString& tree, const char* member) {
+  const size_t at = b.Length();
+  TObject* obj = b.ReadObjectAny();
+  if (!obj) return nullptr;
+  const bool built = b.BuiltAt(obj, at);
+  auto* collection = dynamic_cast<TCollection*>(obj);
+  if (built && (!collection || collection->ReadItsElements()))
+    if (auto* wanted = dynamic_cast<T*>(obj)) return wanted;
+  const std::string what = built ? std::string("an object of class ") + obj->ClassName() + " there"
+                                 : std::string("a reference to an object stored elsewhere");
+  if (built) TCollection::DeleteRead(obj);
+  throw rootlite::io::ReadError("tree " + tree.str() + ": its " + member + " is " + what);
+}
 }  // namespace
 
 // ---- construction and ownership --------------------------------------------------------------------
@@ -448,14 +467,14 @@ void TTree::Streamer(TBuffer& b) {
     // itself belongs to no branch (a damaged record) and is refused.
     if (fLeaves.DeleteElementsItBuilt() > 0)
       throw rootlite::io::ReadError("tree " + fName.str() + " lists a leaf that none of its branches holds");
-    if (v >= 16) fAliases = dynamic_cast<TList*>(b.ReadObjectAny());
+    if (v >= 16) fAliases = ReadOwnObject<TList>(b, fName, "fAliases");
     SkipArray(b, 8);  // fIndexValues
     SkipArray(b, 4);  // fIndex
     if (v >= 16) {
-      delete b.ReadObjectAny();  // fTreeIndex: rebuilt on demand in ROOT, not used here
-      fFriends = dynamic_cast<TList*>(b.ReadObjectAny());
-      fUserInfo = dynamic_cast<TList*>(b.ReadObjectAny());
-      delete b.ReadObjectAny();  // fBranchRef: TRef auto-loading is not supported
+      delete ReadOwnObject<TObject>(b, fName, "fTreeIndex");  // rebuilt on demand in ROOT, not used here
+      fFriends = ReadOwnObject<TList>(b, fName, "fFriends");
+      fUserInfo = ReadOwnObject<TList>(b, fName, "fUserInfo");
+      delete ReadOwnObject<TObject>(b, fName, "fBranchRef");  // TRef auto-loading is not supported
     }
     b.CheckByteCount(start, bcnt, "TTree");
     if (fEntries < 0) throw rootlite::io::ReadError("tree " + fName.str() + " has a negative number of entries");
