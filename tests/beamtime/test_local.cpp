@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "BeamTimeFixture.h"
+#include "DamagedBasket.h"
 #include "ImplicitMT.h"
 #include "Local.h"
 #include "TFile.h"
@@ -171,6 +172,32 @@ TEST(BeamtimeLocal, DamagedRunsAreReportedWhileTheOthersComplete) {
     TFile reconstruction((root / "fdx" / "root" / (std::string(frames) + ".root")).c_str());
     EXPECT_TRUE(reconstruction.IsOpen() && reconstruction.Get("t")) << frames;
   }
+}
+
+// A run tree that was analysed well once and then lost one basket (a bad sector, a failed copy):
+// its run fails, named with the damage, and the good result of before stays as it was.
+TEST(BeamtimeLocal, ARunTreeDamagedLaterFailsItsRunAndKeepsTheEarlierResult) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "later";
+  Generate(root, 2);
+  ASSERT_EQ(Beamtime({root.string()}).ending.code, 0);
+  const fs::path data = root / "SOLWEN_26-11-2016" / "with_timestamp";
+  const std::vector<char> earlier = testfiles::ReadAll((data / "SAVE_PiN_run1.root").string());
+  ASSERT_FALSE(earlier.empty());
+  ASSERT_GE(testfiles::DamageBasket((data / "pin" / "PiN_run1.root").string(), "t", "ch40", 0), 0);
+
+  const Outcome outcome = Beamtime({root.string()});
+  EXPECT_EQ(outcome.ending.code, 1) << outcome.output;
+  const Counts counts = CountsOf(outcome.output);
+  EXPECT_EQ(counts.failed, 1) << outcome.output;
+  EXPECT_EQ(counts.done, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("  PiN_run1  beamscan  exit status 1  last log line: \""), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(Text(root / "beamtime/logs/beamscan/PiN_run1.log").find("is damaged: branch ch40 cannot be read from entry "),
+            std::string::npos);
+  EXPECT_TRUE(testfiles::ReadAll((data / "SAVE_PiN_run1.root").string()) == earlier) << "the earlier result was replaced";
+  // Still to do: the next call tries it again.
+  EXPECT_EQ(ToDo(root).count("PiN_run1 beamscan"), 1u);
 }
 
 TEST(BeamtimeLocal, OnlyWhatChangedIsRedone) {
