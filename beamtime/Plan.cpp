@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include "SystemFiles.h"
+
 namespace beamtime {
 
 namespace fs = std::filesystem;
@@ -96,12 +98,24 @@ std::string Canonical(const fs::path& path) {
   return (ec ? path.lexically_normal() : canonical).string();
 }
 
-// Regular files (or links to them) directly in `directory`, by name.
-std::vector<std::string> FilesIn(const std::string& directory) {
+// Regular files (or links to them) directly in `directory`, by name. Entries that only look like
+// files (a named pipe, a device, a link to nothing) are no one's input: each is noted, as left out
+// by `program`, with what it is. Folders are not inputs and go unmentioned.
+std::vector<std::string> FilesIn(const std::string& directory, const char* program, std::vector<Note>* notes) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
-    if (IsFile(it->path())) names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code statusError;
+    const fs::file_status status = fs::status(it->path(), statusError);
+    if (fs::is_regular_file(status)) {
+      names.push_back(name);
+    } else if (!fs::is_directory(status)) {
+      std::string kind = fs::exists(status) ? rootlite::NotARegularFile(it->path().c_str()) : "a link to nothing";
+      if (kind.empty()) kind = "not a regular file";
+      notes->push_back({name, std::string(program) + ": " + kind + ", not a file to process, in " + directory});
+    }
+  }
   return names;
 }
 
@@ -243,7 +257,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
   const auto database = ReadDatabase(layout.database);
   std::set<std::string> merged, nothing;
   const bool chained = SameFolder(layout.runTrees, layout.scanData + "pin/");
-  const std::vector<std::string> recordings = FilesIn(layout.recordings);
+  const std::vector<std::string> recordings = FilesIn(layout.recordings, "runmerge", &plan.notes);
   if (database) {
     for (const auto& [run, facility] : *database) {
       if (!IsFile(layout.recordings + run + layout.recordingExt)) continue;
@@ -275,7 +289,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
 
   // beamscan: every run tree, including those runmerge is about to write into the same folder.
   std::set<std::string> trees;
-  for (const std::string& file : FilesIn(layout.scanData + "pin/")) trees.insert(file);
+  for (const std::string& file : FilesIn(layout.scanData + "pin/", "beamscan", &plan.notes)) trees.insert(file);
   if (chained)
     for (const std::string& run : merged) trees.insert(run + ".root");
   for (const std::string& file : trees) {
@@ -307,7 +321,7 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
 
   // framerecon: every raw frame file.
   std::vector<std::string> frameRuns;
-  for (const std::string& file : FilesIn(layout.frames)) {
+  for (const std::string& file : FilesIn(layout.frames, "framerecon", &plan.notes)) {
     if (!EndsWith(file, ".da2") || file.size() <= 4)
       plan.notes.push_back({file, "framerecon: not a raw frame file (its name does not end in .da2), in " + layout.frames});
     else if (!SafeName(file))

@@ -2,6 +2,7 @@
 // killed, damaged runs reported while the others complete, redoing only what changed, and names
 // from the beam time that stay names.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "BeamTimeFixture.h"
@@ -264,6 +265,9 @@ TEST(BeamtimeLocal, NamesFromTheBeamTimeStayNames) {
   fs::copy_file(pin / "PiN_run1.root", pin / "PiN_run1\nagain.root");
   std::ofstream(root / "fdx" / "notes.txt") << "shift notes\n";
   std::ofstream(pin / "README") << "run trees\n";
+  // Names that only look like inputs: a named pipe would block whoever reads it.
+  ASSERT_EQ(::mkfifo((pin / "PiN_run8.root").c_str(), 0644), 0);
+  fs::create_symlink(root / "gone.da2", root / "fdx" / "lost.da2");
   const fs::path merge = root / "SOLWEN_01-12-2016";
   fs::copy_file(merge / "with_timestamp/csv/PiN_run1.csv", merge / "with_timestamp/csv/PiN_run9.csv");
   std::ofstream(merge / "database.csv", std::ios::app) << "PiN_run9\t../../../../escaped\n";
@@ -278,7 +282,9 @@ TEST(BeamtimeLocal, NamesFromTheBeamTimeStayNames) {
       "  two lines.da2  framerecon: a name with a line break, a control character or a \"/\" cannot be passed on safely\n",
       "  PiN_run1 again.root  beamscan: a name with a line break, a control character or a \"/\" cannot be passed on safely\n",
       "  notes.txt  framerecon: not a raw frame file (its name does not end in .da2)",
-      "  README  beamscan: not a run tree name (beamscan takes PiN_run*.root, never SAVE*)"};
+      "  README  beamscan: not a run tree name (beamscan takes PiN_run*.root, never SAVE*)",
+      "  PiN_run8.root  beamscan: a named pipe (FIFO), not a file to process, in " + pin.string() + "/\n",
+      "  lost.da2  framerecon: a link to nothing, not a file to process, in "};
   const std::size_t notProcessed = outcome.output.find("not processed:\n");
   ASSERT_NE(notProcessed, std::string::npos) << outcome.output;
   for (const std::string& line : leftOut) EXPECT_NE(outcome.output.find(line, notProcessed), std::string::npos) << line << "\n" << outcome.output;
