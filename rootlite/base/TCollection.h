@@ -43,11 +43,14 @@ class TCollection : public TObject {
   // reference to an object read before: a reader without a class of its own (the layout-driven
   // one) may then let it own them.
   Bool_t ReadItsElements() const { return fReadItsElements; }
+  // Makes the collection the owner of the elements when its last read built each of them, and so
+  // each such element that is a collection in turn (a list of arrays): for whoever takes over what
+  // a read built.
+  void TakeOverReadElements();
   // Deletes an object a damaged read built and gives up: a collection that built its elements
   // itself takes them along (nobody else holds them).
   static void DeleteRead(TObject* obj) {
-    if (auto* collection = dynamic_cast<TCollection*>(obj); collection && collection->ReadItsElements())
-      collection->SetOwner(kTRUE);
+    if (auto* collection = dynamic_cast<TCollection*>(obj)) collection->TakeOverReadElements();
     delete obj;
   }
   TString fName;

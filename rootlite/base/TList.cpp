@@ -23,6 +23,14 @@ void TCollection::Print(Option_t* option) const {
     if (TObject* o = At(i)) o->Print(option);
 }
 
+void TCollection::TakeOverReadElements() {
+  if (!fReadItsElements) return;
+  SetOwner(kTRUE);
+  TIter next(this);
+  while (TObject* element = next())
+    if (auto* collection = dynamic_cast<TCollection*>(element)) collection->TakeOverReadElements();
+}
+
 Int_t TSeqCollection::IndexOf(const TObject* obj) const {
   for (Int_t i = 0; i < GetSize(); ++i)
     if (At(i) == obj) return i;

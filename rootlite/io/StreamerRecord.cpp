@@ -188,7 +188,7 @@ void ReadEmbedded(TBuffer& b, const std::string& cls, TFile* file, RecordMember&
     // branches): a container owns its elements when it read each of them first, not when it only
     // refers to objects read before.
     if (auto* collection = dynamic_cast<TCollection*>(obj.get()); collection && !collection->IsOwner())
-      collection->SetOwner(collection->ReadItsElements());
+      collection->TakeOverReadElements();
     m.kind = RecordMember::kObject;
     m.object = std::move(obj);
     return;
