@@ -18,13 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +94,20 @@ double CpuSecondsOfThisProcess() {
   return self.ru_utime.tv_sec + self.ru_stime.tv_sec + 1e-6 * (self.ru_utime.tv_usec + self.ru_stime.tv_usec);
 }
 
+// Whether two files hold the same bytes, read a block at a time (the programs' peak memory is
+// measured while this process runs them: it holds no whole file).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -146,17 +160,14 @@ int main(int argc, char** argv) {
   reader.cpuSeconds = CpuSecondsOfThisProcess() - readerCpuStart;
 
   const std::string data = dir + "/fdx/";
-  const std::string output = data + "root/fdx_run1.root";
-  auto contents = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const std::string output = data + "root/fdx_run1.root", oneOutput = output + ".one-thread";
   const std::string epoch = "SOURCE_DATE_EPOCH=1700000000";
   const Usage one = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-1.log", {"FRAMERECON_THREADS=1", epoch});
-  const std::string oneOutput = contents(output);
+  std::error_code renamed;
+  std::filesystem::rename(output, oneOutput, renamed);
   const Usage all = Fastest(repeat, {FRAMERECON_PROGRAM, data, "fdx_run1"}, dir + "/framerecon-all.log",
                             {"FRAMERECON_THREADS=" + std::to_string(cores), epoch});
-  const bool sameOutput = !oneOutput.empty() && contents(output) == oneOutput;
+  const bool sameOutput = !renamed && SameFile(output, oneOutput);
 
   std::printf("%-30s %9s %9s %12s %12s %9s\n", "", "seconds", "CPU s", "frames/s", "cat / this", "peak MB");
   auto row = [&](const std::string& label, const Usage& usage, bool memory) {
