@@ -229,8 +229,9 @@ TEST(ReadFile, WholeNumbersParseAsTheGeneralParserDoes) {
   }
 }
 
-// Fields of a tab-separated table as recordings hold them, mostly ADC counts, in the middle of a
-// line and at its end: each gives the value and the message the general reading gives it.
+// Fields of a tab-separated table as recordings hold them, mostly ADC counts of every length, in
+// the middle of a line, at its end (also a Windows line end) and at the end of a file without a
+// final line break: each gives the value and the message the general reading gives it.
 TEST(ReadFile, FieldsBetweenDelimitersReadAsTheGeneralParserDoes) {
   struct Field {
     const char* text;
@@ -241,6 +242,10 @@ TEST(ReadFile, FieldsBetweenDelimitersReadAsTheGeneralParserDoes) {
       {"863", true, ""},
       {"007", true, ""},
       {"0", true, ""},
+      {"1234567", true, ""},
+      {"12345678", true, ""},
+      {"99999999", true, ""},
+      {"123456789", true, ""},
       {"123456789012345", true, ""},
       {"1234567890123456", true, ""},
       {"9007199254740993", true, ""},  // rounded as the general parser rounds it
@@ -254,20 +259,34 @@ TEST(ReadFile, FieldsBetweenDelimitersReadAsTheGeneralParserDoes) {
       {"", false, "Couldn't read formatted data in \"\" for branch "},
       {"x42", false, "Couldn't read formatted data in \"x42\" for branch "},
   };
+  enum Place { kInside, kLineEnd, kWindowsLineEnd, kFileEnd };
+  const char* const kPlaces[] = {"inside the line", "at the end of the line", "before \\r\\n",
+                                 "at the end of the file"};
   testfiles::ScratchDir dir;
   for (const Field& f : kFields) {
-    for (const bool last : {false, true}) {
-      SCOPED_TRACE(std::string("\"") + f.text + (last ? "\" at the end of the line" : "\" inside the line"));
+    for (const Place place : {kInside, kLineEnd, kWindowsLineEnd, kFileEnd}) {
+      SCOPED_TRACE(std::string("\"") + f.text + "\" " + kPlaces[place]);
+      const bool last = place != kInside;
       const std::string path = dir.File("fields.txt");
       const std::string field = f.text;
-      WriteText(path, last ? "7\t8\t" + field + "\n1\t2\t3\n" : "7\t" + field + "\t8\n1\t2\t3\n");
+      const char* const lineEnd = place == kWindowsLineEnd ? "\r\n" : "\n";
+      // Another line after the field's (the field's bytes are then not the last ones read), or
+      // before it when the field ends the file.
+      const std::string fieldLine = last ? "7\t8\t" + field : "7\t" + field + "\t8";
+      const std::string otherLine = std::string("1\t2\t3") + lineEnd;
+      const bool fieldFirst = place != kFileEnd;
+      WriteText(path, fieldFirst ? fieldLine + lineEnd + otherLine : otherLine + fieldLine);
+      const Long64_t fieldEntry = fieldFirst ? 0 : 1;
       TTree t("t", "t", 99, nullptr);
+      rootlite::EndRepeatedMessages();  // the same message as for the place before is given again
       ::testing::internal::CaptureStderr();
       const Long64_t n = t.ReadFile(path.c_str(), "a/D:b:c", '\t');
       const std::string err = ::testing::internal::GetCapturedStderr();
       ASSERT_EQ(n, f.accepted ? 2 : 1);
       if (*f.warning) {
-        EXPECT_NE(err.find(f.warning + std::string(last ? "c" : "b") + " on line 1"), std::string::npos) << err;
+        EXPECT_NE(err.find(f.warning + std::string(last ? "c" : "b") + " on line " + std::to_string(fieldEntry + 1)),
+                  std::string::npos)
+            << err;
       } else {
         EXPECT_EQ(err, "");
       }
@@ -280,7 +299,7 @@ TEST(ReadFile, FieldsBetweenDelimitersReadAsTheGeneralParserDoes) {
       t.SetBranchAddress("a", &a);
       t.SetBranchAddress("b", &b);
       t.SetBranchAddress("c", &c);
-      ASSERT_GT(t.GetEntry(0), 0);
+      ASSERT_GT(t.GetEntry(fieldEntry), 0);
       EXPECT_EQ(a, 7);
       EXPECT_EQ(last ? c : b, expected);
       EXPECT_EQ(last ? b : c, 8);
