@@ -195,16 +195,16 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     // Only an array read here is this info's own; a reference (damage) belongs to someone else.
     if (!b.BuiltAt(elements, before)) elements = nullptr;
     auto* array = dynamic_cast<TObjArray*>(elements);
-    if (elements && !array) {
-      if (auto* collection = dynamic_cast<TCollection*>(elements)) collection->SetOwner(kTRUE);
-      delete elements;
-    }
+    if (elements && !array) TCollection::DeleteRead(elements);
     if (array) {
       delete fElements;
       fElements = array;
-      // Elements another info read first (a damaged reference) stay that info's; the rest are ours.
+      // Elements another info read first (a damaged reference) stay that info's; the rest are
+      // ours, with what they read themselves (a damaged record may nest arrays).
       if (!array->ReadItsElements()) array->RemoveElementsReadElsewhere();
       fElements->SetOwner(kTRUE);
+      for (TObject* element : *fElements)
+        if (auto* nested = dynamic_cast<TCollection*>(element)) nested->TakeOverReadElements();
     }
     b.CheckByteCount(start, bcnt, "TStreamerInfo");
   } else {
