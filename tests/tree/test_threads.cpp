@@ -165,6 +165,42 @@ TEST(Threads, FilesAndMessagesAreTheSameForAnyThreadCount) {
   }
 }
 
+// For the time of one write: `threads` threads, a fixed time stamp, and the scratch folder as the
+// working folder (the file's name is part of its bytes: the same relative name in every run).
+class WriteSetting {
+ public:
+  WriteSetting(unsigned threads, const testfiles::ScratchDir& dir) : fCwd(std::filesystem::current_path()) {
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    else ROOT::DisableImplicitMT();
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    std::filesystem::current_path(dir.Path());
+  }
+  ~WriteSetting() {
+    std::filesystem::current_path(fCwd);
+    ROOT::DisableImplicitMT();
+    unsetenv("SOURCE_DATE_EPOCH");
+  }
+  WriteSetting(const WriteSetting&) = delete;
+  WriteSetting& operator=(const WriteSetting&) = delete;
+
+ private:
+  std::filesystem::path fCwd;
+};
+
+// Text read into a tree in its file with `threads` threads, written and closed: the file's bytes.
+std::vector<char> ReadTextIntoFile(unsigned threads, const testfiles::ScratchDir& dir) {
+  const WriteSetting setting(threads, dir);
+  {
+    TFile file("mixed.root", "RECREATE", "", 1);
+    auto* tree = new TTree("t", "t");
+    EXPECT_EQ(tree->ReadFile(dir.File("mixed.txt").c_str(), "x/D:n/I:f/F:triple[3]/L:s/S:b/B"), 30011);
+    file.cd();
+    tree->Write();
+    file.Close();
+  }
+  return testfiles::ReadAll("mixed.root");
+}
+
 // Text read into a tree in its file, with branches of different entry sizes (their baskets fill
 // up after different numbers of lines, so they finish in different groups of lines): the baskets
 // reach the file in the order one thread gives them, whichever threads filled the branches.
@@ -176,28 +212,12 @@ TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
       text << i * 0.25 << ' ' << i % 977 << ' ' << i * 0.5f << ' ' << i << ' ' << -i << ' ' << i + 1 << ' '
            << (i * 7) % 30000 << ' ' << i % 120 << '\n';
   }
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
-  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  std::vector<char> one;
-  for (unsigned threads : {1u, 2u, 4u, 15u}) {
+  const std::vector<char> one = ReadTextIntoFile(1, dir);
+  for (unsigned threads : {2u, 4u, 15u}) {
     SCOPED_TRACE(threads);
-    if (threads > 1) ROOT::EnableImplicitMT(threads);
-    else ROOT::DisableImplicitMT();
-    {
-      TFile file("mixed.root", "RECREATE", "", 1);
-      auto* tree = new TTree("t", "t");
-      EXPECT_EQ(tree->ReadFile(dir.File("mixed.txt").c_str(), "x/D:n/I:f/F:triple[3]/L:s/S:b/B"), 30011);
-      file.cd();
-      tree->Write();
-      file.Close();
-    }
-    ROOT::DisableImplicitMT();
-    std::vector<char> bytes = testfiles::ReadAll("mixed.root");
-    if (one.empty()) one = bytes;
-    else EXPECT_TRUE(bytes == one) << "the file written with " << threads << " threads differs";
+    EXPECT_TRUE(ReadTextIntoFile(threads, dir) == one) << "the file written with " << threads << " threads differs";
   }
-  TFile in("mixed.root");
+  TFile in(dir.File("mixed.root").c_str());
   TTree* back = in.Get<TTree>("t");
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(back->GetEntries(), 30011);
@@ -206,8 +226,6 @@ TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
   ASSERT_GT(back->GetEntry(30010), 0);
   EXPECT_EQ(triple[0], 30010);
   EXPECT_EQ(triple[2], 30011);
-  unsetenv("SOURCE_DATE_EPOCH");
-  std::filesystem::current_path(cwd);
 }
 
 // A result file as an analysis writes it: a tree that lives in the file, filled entry by entry
@@ -216,11 +234,7 @@ TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
 // header of the record it will become, and that header must not depend on whether the basket
 // object is new or one whose earlier contents a worker has compressed.
 std::vector<char> WriteAnalysisFile(unsigned threads, const testfiles::ScratchDir& dir, int entries) {
-  if (threads > 1) ROOT::EnableImplicitMT(threads);
-  else ROOT::DisableImplicitMT();
-  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
+  const WriteSetting setting(threads, dir);
   {
     TFile file("result.root", "RECREATE", "", 1);
     file.cd();
@@ -237,11 +251,7 @@ std::vector<char> WriteAnalysisFile(unsigned threads, const testfiles::ScratchDi
     tree->AutoSave("");
     file.Close();
   }
-  std::vector<char> bytes = testfiles::ReadAll(dir.File("result.root"));
-  std::filesystem::current_path(cwd);
-  ROOT::DisableImplicitMT();
-  unsetenv("SOURCE_DATE_EPOCH");
-  return bytes;
+  return testfiles::ReadAll(dir.File("result.root"));
 }
 
 TEST(Threads, AutoSavedTreeInItsFileIsTheSameForAnyThreadCount) {
