@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <tbb/concurrent_queue.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
