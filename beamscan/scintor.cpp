@@ -291,7 +291,8 @@ bool Scintor::ReadRunInColumns(rootlite::ProgressBar& bar) {
   for (size_t b = 0; b < branches.size(); ++b) columns.push_back(store.data() + b * kChunk);
   // Channel index j of the analysed mat comes from column 1 + k of branch k.
   std::array<const double*, 64> channelColumn{};
-  for (int k = 0; k < 64; ++k) channelColumn[static_cast<size_t>(firstMat ? k : 63 - k)] = columns[1 + static_cast<size_t>(k)];
+  for (int k = 0; k < 64; ++k)
+    channelColumn[static_cast<size_t>(firstMat ? k : 63 - k)] = columns[1 + static_cast<size_t>(k)];
   std::array<int, 64> mapBin{};
   for (int j = 0; j < 64; ++j) mapBin[static_cast<size_t>(j)] = MapChannel(isSipm, j);
 

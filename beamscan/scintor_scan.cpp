@@ -308,7 +308,9 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     const double mean = fit.params[1] * channelWidth;
     return centre > beamOnAdcVal && mean > 0 && mean <= 64;
   };
-  auto centreValue = [&](const double* values) { return values && highestChannelBin > 0 ? values[highestChannelBin] : 0.0; };
+  auto centreValue = [&](const double* values) {
+    return values && highestChannelBin > 0 ? values[highestChannelBin] : 0.0;
+  };
   auto screen = [&](ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit, Screening& screening) {
     screening.Screen(points, *fitFunction, fit.params.data(), fit.params[0], fit.params[2] * channelWidth,
                      signalToParticles);
@@ -385,12 +387,15 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const int samples = tStop >= tStart ? tStop - tStart + 1 : 0;
   // Two blocks in flight: the workers fit the next block while this thread applies one.
   const std::size_t slotSize = static_cast<std::size_t>(std::min(samples, kScanBlock));
-  std::array<std::vector<rootlite::fit::ShapeFitResult>, 2> fitSlots{std::vector<rootlite::fit::ShapeFitResult>(slotSize),
-                                                                     std::vector<rootlite::fit::ShapeFitResult>(slotSize)};
-  std::array<std::vector<Screening>, 2> screeningSlots{std::vector<Screening>(slotSize), std::vector<Screening>(slotSize)};
-  // The moments of each sample's projection onto the channel axis: mean, entries.
-  std::array<std::vector<std::pair<double, double>>, 2> momentSlots{std::vector<std::pair<double, double>>(slotSize),
-                                                                    std::vector<std::pair<double, double>>(slotSize)};
+  // What the workers leave for each sample of a block: its fit, the screening of a fit that will
+  // be used, and the moments (mean, entries) of its projection onto the channel axis.
+  struct BlockSlot {
+    std::vector<rootlite::fit::ShapeFitResult> fits;
+    std::vector<Screening> screenings;
+    std::vector<std::pair<double, double>> moments;
+    explicit BlockSlot(std::size_t n) : fits(n), screenings(n), moments(n) {}
+  };
+  std::array<BlockSlot, 2> slots{BlockSlot(slotSize), BlockSlot(slotSize)};
   // The fits of the block from blockStart into slot `slot`, samples [first, last) of it. The
   // workers read the fit function's shape only (model), never what this thread sets on it.
   auto fitRange = [&](int blockStart, int slot, int first, int last) {
@@ -398,12 +403,12 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     for (int k = first; k < last; ++k) {
       const double* values = SampleChannels(tStart + blockStart + k);
       own.Fill(values, channelErrors);
-      auto& [mean, entries] = momentSlots[slot][static_cast<std::size_t>(k)];
+      auto& [mean, entries] = slots[slot].moments[static_cast<std::size_t>(k)];
       ProjectionMoments(values, channelAxis, mean, entries);
-      rootlite::fit::ShapeFitResult& fit = fitSlots[slot][static_cast<std::size_t>(k)];
+      rootlite::fit::ShapeFitResult& fit = slots[slot].fits[static_cast<std::size_t>(k)];
       rootlite::fit::FitGraphPoints(model, own.n, own.x, own.y, own.ex, own.ey, fitOption, fitLow, fitHigh, fit);
       // The screening of a fit that will be used, unless the fit is to be made again.
-      Screening& screening = screeningSlots[slot][static_cast<std::size_t>(k)];
+      Screening& screening = slots[slot].screenings[static_cast<std::size_t>(k)];
       screening.done = false;
       if (fit.status != -1 && !fit.startedFromFunction && std::fabs(fit.params[0]) <= kAmplitudeLimit &&
           accepted(centreValue(values), fit))
@@ -412,14 +417,15 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   };
   auto blockSizeAt = [&](int blockStart) { return std::min(kScanBlock, samples - blockStart); };
   auto fitBlock = [&](int blockStart, int slot) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, blockSizeAt(blockStart), 64),
-                      [&, blockStart, slot](const tbb::blocked_range<int>& r) { fitRange(blockStart, slot, r.begin(), r.end()); });
+    tbb::parallel_for(tbb::blocked_range<int>(0, blockSizeAt(blockStart), 64), [&, blockStart, slot](const auto& r) {
+      fitRange(blockStart, slot, r.begin(), r.end());
+    });
   };
 
   ChannelPoints points;
   auto applyBlock = [&](int blockStart, int slot) {
     const int blockSize = blockSizeAt(blockStart);
-    std::vector<rootlite::fit::ShapeFitResult>& fits = fitSlots[slot];
+    std::vector<rootlite::fit::ShapeFitResult>& fits = slots[slot].fits;
     for (int k = 0; k < blockSize; ++k) {
       const int t = tStart + blockStart + k;
       if (scanProgress) scanProgress->Update(++scanSamplesDone);
@@ -440,7 +446,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
       }
 
       // Centroid and summed-signal histories, for every sample whether its fit is accepted or not.
-      const auto [mean, entries] = momentSlots[slot][static_cast<std::size_t>(k)];
+      const auto [mean, entries] = slots[slot].moments[static_cast<std::size_t>(k)];
       const double centroid = kFibrePitch * mean;
       fibreHist_weighted->SetBinContent(t + 1, centroid > 0 ? centroid : 0);
       sigHist_weighted->SetBinContent(t - 1, entries > 0 ? entries * signalToParticles : 0);
@@ -456,7 +462,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
         continue;
       }
       rootlite::fit::SetFitResult(*fitFunction, fit);
-      Screening& screening = screeningSlots[slot][static_cast<std::size_t>(k)];
+      Screening& screening = slots[slot].screenings[static_cast<std::size_t>(k)];
       if (!screening.done) fillPoints();
       useFit(t, centre, points, fit, screening);
     }

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
                 "%.2f x the memory\n",
                 one.cpu / 89.0, one.peakMB / 1009.0);
   }
-  std::printf("load after the runs %.1f (a loaded machine stretches CPU time and takes the threads' cores)\n", loadNow());
+  std::printf("load after the runs %.1f (a loaded machine stretches CPU time and takes the threads' cores)\n",
+              loadNow());
   // run.dir is ROOT/SOLWEN_26-11-2016/with_timestamp/: the generated tree goes as a whole.
   std::filesystem::remove_all(std::filesystem::path(run.dir).parent_path().parent_path().parent_path());
   return allOk ? 0 : 1;
