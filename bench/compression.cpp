@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ImplicitMT.h"
 #include "RZip.h"
 #include "TFile.h"
 #include "TVectorD.h"
@@ -96,6 +97,14 @@ void CompressLayer(benchmark::State& state) {
   if (size == 0) state.SkipWithError("the layer stored the record uncompressed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record.size()));
   state.counters["out_fraction"] = double(size) / double(record.size());
+}
+
+// The record's blocks encoded side by side on the layer's threads (all CPUs this process may use),
+// as a large object of a result file is written once implicit multithreading is on.
+void CompressLayerOnThreads(benchmark::State& state) {
+  ROOT::EnableImplicitMT();
+  CompressLayer(state);
+  ROOT::DisableImplicitMT();
 }
 
 void CompressZlib(benchmark::State& state) {
@@ -183,6 +192,11 @@ BENCHMARK(CompressLayer)
     ->Name("compress/layer_setting1")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(kMinSeconds);
+BENCHMARK(CompressLayerOnThreads)
+    ->Name("compress/layer_setting1_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinSeconds)
+    ->UseRealTime();
 BENCHMARK(CompressZlib)
     ->Name("compress/zlib_compress2_level1")
     ->Unit(benchmark::kMillisecond)
@@ -230,6 +244,10 @@ int main(int argc, char** argv) {
   std::printf("\n");
   PrintComparison("compression", Throughput(reporter, "compress/layer_setting1"),
                   Throughput(reporter, "compress/zlib_compress2_level1"));
+  std::printf("compression on %u threads: %.1f MB/s, %.2f x one thread (blocks of %zu bytes side by side)\n",
+              rootlite::AvailableCpus(), Throughput(reporter, "compress/layer_setting1_threads"),
+              Throughput(reporter, "compress/layer_setting1_threads") / Throughput(reporter, "compress/layer_setting1"),
+              rootlite::zip::kMaxZipBuf);
   PrintComparison("decompression", Throughput(reporter, "decompress/layer"),
                   Throughput(reporter, "decompress/zlib_uncompress"));
   PrintComparison("file write", Throughput(reporter, "file/write_record_setting1"),

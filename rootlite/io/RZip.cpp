@@ -1,5 +1,9 @@
 #include "RZip.h"
 
+#include <tbb/parallel_for.h>
+
+#include "ImplicitMT.h"
+
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
@@ -411,38 +415,60 @@ std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int s
   const Algorithm algorithm = WrittenAlgorithm(setting);
   const Codec& codec = CodecOf(algorithm);
 
+  // Each block is its own stream: every block gets room for its worst case at a place of its
+  // own, so that the blocks of a large object (the result file's channel x sample map holds
+  // dozens) can be encoded side by side and then put together in order, the same bytes as one
+  // after the other.
   const std::size_t blockCount = 1 + (n - 1) / kMaxZipBuf;
-  std::size_t capacity = 0;
+  std::vector<std::size_t> roomStart(blockCount + 1, 0);
   for (std::size_t block = 0; block < blockCount; ++block) {
     const std::size_t blockInput = std::min(kMaxZipBuf, n - block * kMaxZipBuf);
     const std::size_t bound = PayloadBound(algorithm, level, blockInput);
     if (bound == 0) return {};
-    capacity += kBlockHeaderSize + bound;
+    roomStart[block + 1] = roomStart[block] + kBlockHeaderSize + bound;
   }
   // Uninitialised on purpose: only what the encoders write is copied out.
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[roomStart[blockCount]]);
 
-  std::size_t produced = 0;
-  for (std::size_t block = 0; block < blockCount; ++block) {
+  // The block's size in the buffer, header included; 0 when it does not compress.
+  std::vector<std::size_t> blockSize(blockCount, 0);
+  const auto encodeBlock = [&](std::size_t block) {
     const std::uint8_t* input = src + block * kMaxZipBuf;
     const std::size_t blockInput = std::min(kMaxZipBuf, n - block * kMaxZipBuf);
-    std::uint8_t* header = buffer.get() + produced;
+    std::uint8_t* header = buffer.get() + roomStart[block];
     std::uint8_t* payload = header + kBlockHeaderSize;
-    const std::size_t payloadCapacity = capacity - produced - kBlockHeaderSize;
-    const std::size_t payloadSize =
-        EncodePayload(algorithm, level, input, blockInput, payload, payloadCapacity);
+    const std::size_t payloadCapacity = roomStart[block + 1] - roomStart[block] - kBlockHeaderSize;
+    const std::size_t payloadSize = EncodePayload(algorithm, level, input, blockInput, payload, payloadCapacity);
     // ROOT hands each block a target buffer as large as the block's input: a block that does
     // not fit there makes the whole object go uncompressed.
-    if (payloadSize == 0 || kBlockHeaderSize + payloadSize > blockInput) return {};
+    if (payloadSize == 0 || kBlockHeaderSize + payloadSize > blockInput) return;
     header[0] = static_cast<std::uint8_t>(codec.letters[0]);
     header[1] = static_cast<std::uint8_t>(codec.letters[1]);
     header[2] = codec.method;
     Store24(payloadSize, header + 3);
     Store24(blockInput, header + 6);
-    produced += kBlockHeaderSize + payloadSize;
+    blockSize[block] = kBlockHeaderSize + payloadSize;
+  };
+  if (blockCount > 1 && ROOT::GetThreadPoolSize() > 1) {
+    ROOT::Internal::ImplicitMTArena().execute(
+        [&] { tbb::parallel_for(std::size_t{0}, blockCount, encodeBlock); });
+  } else {
+    for (std::size_t block = 0; block < blockCount; ++block) encodeBlock(block);
+  }
+
+  std::size_t produced = 0;
+  for (std::size_t block = 0; block < blockCount; ++block) {
+    if (blockSize[block] == 0) return {};
+    produced += blockSize[block];
   }
   if (produced >= n) return {};
-  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + produced);
+  std::vector<std::uint8_t> out(produced);
+  std::size_t placed = 0;
+  for (std::size_t block = 0; block < blockCount; ++block) {
+    std::memcpy(out.data() + placed, buffer.get() + roomStart[block], blockSize[block]);
+    placed += blockSize[block];
+  }
+  return out;
 }
 
 namespace {

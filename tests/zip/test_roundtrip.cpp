@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "ImplicitMT.h"
 #include "RZip.h"
 #include "ZipTestSupport.h"
 
@@ -89,32 +90,46 @@ TEST(Compress, LevelZeroAndNegativeSettingsStoreUncompressed) {
 }
 
 // Over kMaxZipBuf the object is cut as ROOT 6 cuts it: full 16 MiB - 1 blocks, then the rest.
+// The blocks of a large record are encoded side by side on the layer's threads: the same bytes as
+// one after the other.
+std::vector<std::uint8_t> CompressOnThreads(const std::vector<std::uint8_t>& record, int setting,
+                                            unsigned threads) {
+  if (threads > 1) ROOT::EnableImplicitMT(threads);
+  auto blocks = zip::Compress(record.data(), record.size(), setting);
+  ROOT::DisableImplicitMT();
+  return blocks;
+}
+
 TEST(Compress, LargeRecordSplitsIntoFullBlocksThenRemainder) {
   const std::size_t tail = 5000;
-  const auto record = DetectorRecord(zip::kMaxZipBuf + tail);
+  const auto record = DetectorRecord(2 * zip::kMaxZipBuf + tail);
   for (const SettingCase setting :
        {SettingCase{101, "ZL", 8}, {201, "XZ", 0}, {404, "L4", 1}, {501, "ZS", 1}}) {
     SCOPED_TRACE(setting.setting);
-    const auto blocks = zip::Compress(record.data(), record.size(), setting.setting);
+    const auto blocks = CompressOnThreads(record, setting.setting, 1);
     ASSERT_FALSE(blocks.empty());
     const auto headers = SplitBlocks(blocks);
-    ASSERT_EQ(headers.size(), 2u);
+    ASSERT_EQ(headers.size(), 3u);
     EXPECT_EQ(headers[0].uncompressedSize, zip::kMaxZipBuf);
-    EXPECT_EQ(headers[1].uncompressedSize, tail);
+    EXPECT_EQ(headers[1].uncompressedSize, zip::kMaxZipBuf);
+    EXPECT_EQ(headers[2].uncompressedSize, tail);
     for (const BlockHeader& header : headers) {
       EXPECT_EQ(header.letters, setting.letters);
       EXPECT_EQ(header.method, setting.method);
     }
     EXPECT_EQ(headers[1].offset, 9 + headers[0].compressedSize);
+    EXPECT_EQ(headers[2].offset, headers[1].offset + 9 + headers[1].compressedSize);
     EXPECT_TRUE(RoundTrip(blocks, record.size()) == record);
+    EXPECT_TRUE(CompressOnThreads(record, setting.setting, 4) == blocks);
   }
 }
 
 // ROOT gives up on the whole object when any block fails; a last block too short to compress
-// (here 5 bytes, under the 11-byte minimum) therefore leaves a 16 MiB record uncompressed.
+// (here 5 bytes, under the 11-byte minimum) therefore leaves a 16 MiB record uncompressed, also
+// when its blocks are encoded on several threads.
 TEST(Compress, ShortLastBlockLeavesTheWholeRecordUncompressed) {
   const auto record = DetectorRecord(zip::kMaxZipBuf + 5);
-  EXPECT_TRUE(zip::Compress(record.data(), record.size(), 101).empty());
+  for (const unsigned threads : {1u, 4u}) EXPECT_TRUE(CompressOnThreads(record, 101, threads).empty()) << threads;
 }
 
 // Newer ROOT cuts large objects into blocks of about equal size, and nothing forbids mixing
