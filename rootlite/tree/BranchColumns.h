@@ -16,6 +16,8 @@ namespace rootlite {
 // are its own). Returns false, with nothing reported, when some branch cannot be read so: a leaf
 // list other than one fixed-size number, entries of varying size, a damaged basket or an entry
 // past the end; the caller then reads those entries with GetEntry, which says what is wrong.
+// While it reads, the layer's messages are held back (gErrorIgnoreLevel), those of other threads
+// too: call it where nothing else is at work.
 bool ReadBranchColumns(const std::vector<TBranch*>& branches, Long64_t first, Long64_t n,
                        const std::vector<Double_t*>& columns);
 
