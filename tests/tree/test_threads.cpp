@@ -194,6 +194,8 @@ std::vector<char> ReadTextIntoFile(unsigned threads, const testfiles::ScratchDir
     TFile file("mixed.root", "RECREATE", "", 1);
     auto* tree = new TTree("t", "t");
     EXPECT_EQ(tree->ReadFile(dir.File("mixed.txt").c_str(), "x/D:n/I:f/F:triple[3]/L:s/S:b/B"), 30011);
+    // Read again into the same branches: filling goes on in the baskets the first reading left.
+    EXPECT_EQ(tree->ReadFile(dir.File("mixed.txt").c_str()), 30011);
     file.cd();
     tree->Write();
     file.Close();
@@ -201,9 +203,9 @@ std::vector<char> ReadTextIntoFile(unsigned threads, const testfiles::ScratchDir
   return testfiles::ReadAll("mixed.root");
 }
 
-// Text read into a tree in its file, with branches of different entry sizes (their baskets fill
-// up after different numbers of lines, so they finish in different groups of lines): the baskets
-// reach the file in the order one thread gives them, whichever threads filled the branches.
+// Text read into a tree in its file, twice, with branches of different entry sizes (their baskets
+// fill up after different numbers of lines, so they finish in different groups of lines): the
+// baskets reach the file in the order one thread gives them, whichever threads filled the branches.
 TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
   testfiles::ScratchDir dir;
   {
@@ -220,12 +222,14 @@ TEST(Threads, TextReadIntoATreeInAFileIsTheSameForAnyThreadCount) {
   TFile in(dir.File("mixed.root").c_str());
   TTree* back = in.Get<TTree>("t");
   ASSERT_NE(back, nullptr);
-  ASSERT_EQ(back->GetEntries(), 30011);
+  ASSERT_EQ(back->GetEntries(), 2 * 30011);
   Long64_t triple[3];
   back->SetBranchAddress("triple", triple);
-  ASSERT_GT(back->GetEntry(30010), 0);
-  EXPECT_EQ(triple[0], 30010);
-  EXPECT_EQ(triple[2], 30011);
+  for (const Long64_t entry : {Long64_t{30010}, Long64_t{2 * 30011 - 1}}) {
+    ASSERT_GT(back->GetEntry(entry), 0);
+    EXPECT_EQ(triple[0], 30010);
+    EXPECT_EQ(triple[2], 30011);
+  }
 }
 
 // A result file as an analysis writes it: a tree that lives in the file, filled entry by entry
