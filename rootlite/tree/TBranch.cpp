@@ -606,6 +606,9 @@ void TBranch::Streamer(TBuffer& b) {
     TObjArray baskets;
     baskets.SetOwner(kTRUE);  // the ones not taken over below go with it, also on damage
     baskets.Streamer(b);
+    // Only baskets this record built itself are the branch's; a reference to an object read
+    // elsewhere (a damaged record) stays its first reader's, also when a check below fails.
+    baskets.RemoveElementsReadElsewhere();
     if (maxBaskets < 0 || fWriteBasket < 0 || fWriteBasket >= std::max(maxBaskets, 1) || fEntries < 0)
       throw rootlite::io::ReadError("branch " + fName.str() + " has inconsistent basket counts (" +
                                     std::to_string(fWriteBasket) + " written of " + std::to_string(maxBaskets) + ")");
@@ -620,9 +623,7 @@ void TBranch::Streamer(TBuffer& b) {
     fFileName = b.ReadTString();
     b.CheckByteCount(start, bcnt, "TBranch");
     GrowBasketTables(static_cast<size_t>(fWriteBasket) + 2);
-    // Only baskets this record built itself are taken over, each once, whatever lower bound a
-    // damaged array claims; a reference to one read elsewhere stays its first reader's.
-    baskets.RemoveElementsReadElsewhere();
+    // The baskets are taken over each once, whatever lower bound a damaged array claims.
     for (Int_t i = 0; i < baskets.GetEntriesFast(); ++i) {
       auto* basket = dynamic_cast<TBasket*>(baskets.UncheckedAt(i));
       if (!basket) continue;

@@ -121,7 +121,9 @@ template <class T> inline void StoreBigEndian(uint8_t* out, const char* in) {
   }
 }
 template <class T> inline T LoadBigEndian(const uint8_t* in) {
-  if constexpr (sizeof(T) == 1) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return *in != 0;  // a damaged byte may hold any value; a bool holds only two
+  } else if constexpr (sizeof(T) == 1) {
     T v;
     std::memcpy(&v, in, 1);
     return v;
