@@ -112,8 +112,14 @@ void TObjArray::Streamer(TBuffer& b) {
     if (v > 2) StreamTObject(b);
     if (v > 1) fName = b.ReadTString();
     Int_t n = b.ReadInt();
-    fLowerBound = b.ReadInt();
+    const Int_t lowerBound = b.ReadInt();
     b.CheckCount(n, 4);
+    // Indices are taken relative to the lower bound: one near the ends of the integers (a damaged
+    // record; arrays in files start at 0) would make them overflow.
+    constexpr Int_t kLargestLowerBound = 1 << 30;
+    if (lowerBound < -kLargestLowerBound || lowerBound > kLargestLowerBound)
+      throw rootlite::io::ReadError("array with the impossible lower bound " + std::to_string(lowerBound));
+    fLowerBound = lowerBound;
     fCont.assign(static_cast<size_t>(n), nullptr);
     fLast = n - 1;
     // Elements read as new objects belong to no one else yet: on damage they are deleted here.
