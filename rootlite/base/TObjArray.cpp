@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "JsonWriter.h"
 #include "TBuffer.h"
@@ -187,8 +188,13 @@ Int_t TObjArray::DeleteElementsItBuilt() {
 }
 
 void TObjArray::RemoveElementsReadElsewhere() {
+  // A slot that repeats an element of this array (a damaged record's second reference to it)
+  // goes too: the array would delete that element twice.
+  std::unordered_set<TObject*> kept;
   for (TObject*& slot : fCont)
-    if (slot && std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end()) slot = nullptr;
+    if (slot && (std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end() ||
+                 !kept.insert(slot).second))
+      slot = nullptr;
   fReadElsewhere.clear();
   UpdateLast();
 }

@@ -18,7 +18,8 @@ class TObjArray : public TSeqCollection {
   void AddAtAndExpand(TObject* obj, Int_t idx) { AddAt(obj, idx); }
   TObject* RemoveAt(Int_t idx);
   // Empties the slots whose objects the last read found already read by someone else (references
-  // in a damaged record), so that the array may own what is left.
+  // in a damaged record), and those repeating an earlier slot, so that the array may own what is
+  // left.
   void RemoveElementsReadElsewhere();
   // Deletes the objects the last read built itself, keeping the references to objects read
   // before, for an array that only refers to what others own. Returns how many it deleted.
