@@ -597,11 +597,12 @@ void TBranch::Streamer(TBuffer& b) {
       fTotBytes = b.ReadDoubleCount();
       fZipBytes = b.ReadDoubleCount();
     }
-    fBranches.Streamer(b);
-    fLeaves.Streamer(b);
     // A branch owns the sub-branches and leaves it read; a damaged record may list one read
-    // elsewhere (owned there), which is left out rather than owned twice.
+    // elsewhere (owned there), which is left out rather than owned twice — each list as soon as
+    // it is read, so that a failure in the next one does not delete what is owned elsewhere.
+    fBranches.Streamer(b);
     fBranches.RemoveElementsReadElsewhere();
+    fLeaves.Streamer(b);
     fLeaves.RemoveElementsReadElsewhere();
     TObjArray baskets;
     baskets.SetOwner(kTRUE);  // the ones not taken over below go with it, also on damage
