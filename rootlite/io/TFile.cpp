@@ -571,8 +571,10 @@ void TFile::ReadStreamerInfo() {
   // an array in the list): each object gets one owner, the first that holds it in its own right.
   std::set<TObject*> owned;
   for (TObject* o : *fInfoList)
-    if (auto* info = dynamic_cast<TStreamerInfo*>(o); info && info->GetElements())
+    if (auto* info = dynamic_cast<TStreamerInfo*>(o); info && info->GetElements()) {
+      owned.insert(info->GetElements());  // the info's array itself, should the list refer to it
       for (TObject* element : *info->GetElements()) owned.insert(element);
+    }
   if (!fInfoList->ReadItsElements()) {
     std::vector<TObject*> members;
     for (TObject* o : *fInfoList) members.push_back(o);
