@@ -166,7 +166,9 @@ class TStreamerInfo : public TNamed {
   void SetCheckSum(UInt_t c) { fCheckSum = c; }
   TObjArray* GetElements() const { return fElements; }
   void AddElement(TStreamerElement* e) { fElements->Add(e); }
-  TStreamerElement* GetElement(Int_t i) const { return static_cast<TStreamerElement*>(fElements->At(i)); }
+  // nullptr for an empty slot, and for an object of another class that a damaged record put among
+  // the elements.
+  TStreamerElement* GetElement(Int_t i) const { return dynamic_cast<TStreamerElement*>(fElements->At(i)); }
   Int_t GetNelements() const { return fElements->GetEntriesFast(); }
   // ROOT's class checksum computed from the elements (the kLatestCheckSum rule). Base
   // checksums come from the base elements; `isCollection` skips them as ROOT does for STL.
