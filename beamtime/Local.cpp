@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -34,12 +35,34 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-// A run on its way through its steps.
+// Steps of a run that go one after the other: a step that reads what the step before it writes
+// joins that step's chain, any other starts a chain of its own. Chains run side by side.
+struct Chain {
+  std::size_t run;  // index into the plan's runs
+  std::size_t first, end;  // its steps
+  double cost = 0;  // expected CPU seconds
+};
+
+std::vector<Chain> ChainsOf(const Plan& plan) {
+  std::vector<Chain> chains;
+  for (std::size_t r = 0; r < plan.runs.size(); ++r) {
+    const std::vector<Step>& steps = plan.runs[r].steps;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (k == 0 || !steps[k].needsPrevious) chains.push_back({r, k, k, 0});
+      chains.back().end = k + 1;
+      chains.back().cost += steps[k].cost;
+    }
+    if (steps.empty()) chains.push_back({r, 0, 0, 0});
+  }
+  return chains;
+}
+
+// A chain on its way through its steps.
 struct Active {
   const Run* run;
-  std::size_t index;  // into the plan's runs
-  std::size_t next = 0;
-  RunResult result;
+  const Chain* chain;
+  std::size_t next;
+  std::vector<StepResult> steps;
   std::optional<Attempt> attempt;
 };
 
@@ -56,7 +79,7 @@ class Progress {
                   total, done, skipped, failed, seconds);
     std::string line = head;
     for (const auto& [pid, active] : running)
-      line += " " + Printable(active->run->name) + " (" + NameOf(active->attempt->step->program) + ")";
+      line.append(" ").append(Printable(active->run->name)).append(" (").append(NameOf(active->attempt->step->program)).append(")");
     if (static_cast<int>(line.size()) > width - 1) line = line.substr(0, width - 4) + "...";
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
@@ -72,6 +95,32 @@ class Progress {
 };
 
 }  // namespace
+
+std::string TimelineText(const std::vector<ProgramSpan>& spans, unsigned cpus, int workers, double seconds) {
+  std::vector<const ProgramSpan*> order;
+  for (const ProgramSpan& span : spans) order.push_back(&span);
+  std::stable_sort(order.begin(), order.end(), [](const ProgramSpan* a, const ProgramSpan* b) { return a->start < b->start; });
+  std::string text = "beamtime: " + std::to_string(cpus) + " CPUs, at most " + std::to_string(workers) +
+                     " programs at once; times in seconds from the start\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "%8s %8s %8s %8s %6s %7s  %-16s %s\n", "start", "end", "wall", "CPU s", "busy",
+                "threads", "program", "run");
+  text += line;
+  double cpuSeconds = 0;
+  for (const ProgramSpan* span : order) {
+    const double wall = span->end - span->start;
+    cpuSeconds += span->cpuSeconds;
+    // busy: CPUs the program kept busy on average, to set against the threads it was given.
+    std::snprintf(line, sizeof line, "%8.2f %8.2f %8.2f %8.2f %6.2f %7u  %-16s %s%s\n", span->start, span->end, wall,
+                  span->cpuSeconds, wall > 0 ? span->cpuSeconds / wall : 0.0, span->threads, NameOf(span->program),
+                  Printable(span->run).c_str(),
+                  span->status == Status::kDone ? "" : (std::string("  (") + NameOf(span->status) + ")").c_str());
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "all: %.2f s, %.2f CPU s, %.2f of %u CPUs busy\n", seconds, cpuSeconds,
+                seconds > 0 ? cpuSeconds / seconds : 0.0, cpus);
+  return text + line;
+}
 
 unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside) {
   const unsigned beside = static_cast<unsigned>(std::min<std::size_t>(startingBeside, freeCpus));
@@ -108,15 +157,18 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   const int handled[4] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 4; ++i) ::sigaction(handled[i], &action, &previous[i]);
 
-  // Runs not started yet. The longest go first, so that the end is not a long run alone; a run
-  // waits for the runs whose outputs it reads (a study for the result files of its run list).
+  // Chains not started yet. The longest go first, so that the end is not a long program alone; a
+  // run waits for the runs whose outputs it reads (a study for the result files of its run list).
+  const std::vector<Chain> chains = ChainsOf(plan);
   std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i) pending.push_back(i);
+  for (std::size_t i = 0; i < chains.size(); ++i) pending.push_back(i);
   std::stable_sort(pending.begin(), pending.end(),
-                   [&](std::size_t a, std::size_t b) { return plan.runs[a].Cost() > plan.runs[b].Cost(); });
+                   [&](std::size_t a, std::size_t b) { return chains[a].cost > chains[b].cost; });
+  std::vector<std::size_t> chainsLeft(plan.runs.size(), 0);
+  for (const Chain& chain : chains) ++chainsLeft[chain.run];
   std::vector<bool> through(plan.runs.size(), false);
   auto ready = [&](std::size_t i) {
-    for (const std::size_t before : plan.runs[i].after)
+    for (const std::size_t before : plan.runs[chains[i].run].after)
       if (!through[before]) return false;
     return true;
   };
@@ -127,28 +179,43 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   const unsigned cpus = std::max(available, static_cast<unsigned>(std::max(options.workers, 1)));
   unsigned threadsInUse = 0;
 
+  // Each run's step results in step order, filled in as its chains end.
+  std::vector<std::vector<std::optional<StepResult>>> stepResults(plan.runs.size());
+  for (std::size_t r = 0; r < plan.runs.size(); ++r) stepResults[r].resize(plan.runs[r].steps.size());
   std::vector<std::optional<RunResult>> results(plan.runs.size());
   std::deque<Active> actives;  // stable addresses
   std::map<pid_t, Active*> running;
+  std::vector<ProgramSpan> timeline;
+  auto record = [&](const Attempt& attempt, Status status, const rusage& usage) {
+    auto since = [&](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - started).count(); };
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    timeline.push_back({attempt.step->program, attempt.step->run, attempt.threads, since(attempt.started), elapsed(), cpu, status});
+  };
   std::size_t finished = 0;
   int done = 0, skipped = 0, failed = 0;
   Progress progress(options.progress);
 
   auto complete = [&](Active& active) {
-    const Status overall = active.result.Overall();
+    const std::size_t r = active.chain->run;
+    for (std::size_t k = 0; k < active.steps.size(); ++k)
+      stepResults[r][active.chain->first + k] = std::move(active.steps[k]);
+    if (--chainsLeft[r] > 0) return;
+    RunResult result{plan.runs[r].kind, plan.runs[r].name, {}};
+    for (auto& step : stepResults[r]) result.steps.push_back(std::move(*step));
+    const Status overall = result.Overall();
     done += overall == Status::kDone;
     skipped += overall == Status::kSkipped;
     failed += overall == Status::kFailed;
-    through[active.index] = true;
-    results[active.index] = std::move(active.result);
+    through[r] = true;
+    results[r] = std::move(result);
     ++finished;
   };
 
-  // Moves a run on to its next step that needs doing; false when the run is through.
+  // Moves a chain on to its next step that needs doing; false when the chain is through.
   auto advance = [&](Active& active) -> bool {
-    while (active.next < active.run->steps.size()) {
+    while (active.next < active.chain->end) {
       const Step& step = active.run->steps[active.next++];
-      auto& steps = active.result.steps;
+      auto& steps = active.steps;
       if (step.needsPrevious && !steps.empty() &&
           (steps.back().status == Status::kFailed || steps.back().status == Status::kNotRun)) {
         steps.push_back(NotStarted(step, layout, Status::kNotRun, "its input was not made"));
@@ -164,13 +231,13 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
           static_cast<std::size_t>(std::max(0, options.workers - static_cast<int>(running.size()) - 1));
       startingBeside = std::min(startingBeside, freeWorkers);
       const unsigned freeCpus = cpus > threadsInUse ? cpus - threadsInUse : 0;
-      // Expected CPU seconds of what is not finished: this step and those after it, the runs
-      // waiting, and the steps running now (as if they had just started).
+      // Expected CPU seconds of what is not finished: this step and those after it in its chain,
+      // the chains waiting, and the steps running now (as if they had just started).
       double remaining = 0;
-      for (std::size_t k = active.next - 1; k < active.run->steps.size(); ++k) remaining += active.run->steps[k].cost;
-      for (const std::size_t i : pending) remaining += plan.runs[i].Cost();
+      for (std::size_t k = active.next - 1; k < active.chain->end; ++k) remaining += active.run->steps[k].cost;
+      for (const std::size_t i : pending) remaining += chains[i].cost;
       for (const auto& [pid, other] : running)
-        for (std::size_t k = other->next - 1; k < other->run->steps.size(); ++k) remaining += other->run->steps[k].cost;
+        for (std::size_t k = other->next - 1; k < other->chain->end; ++k) remaining += other->run->steps[k].cost;
       const unsigned threads = std::min(ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside), available);
       std::string error;
       active.attempt = Launch(step, layout, programs, threads, &error);
@@ -194,9 +261,9 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       // Nothing ready and nothing running would wait for ever: take the next one as it is.
       if (next == pending.end() && running.empty() && !pending.empty()) next = pending.begin();
       if (next == pending.end()) break;
-      const std::size_t index = *next;
+      const Chain& chain = chains[*next];
       pending.erase(next);
-      actives.push_back({&plan.runs[index], index, 0, {plan.runs[index].kind, plan.runs[index].name, {}}, {}});
+      actives.push_back({&plan.runs[chain.run], &chain, chain.first, {}, {}});
       advance(actives.back());
     }
     progress.Show(finished, plan.runs.size(), done, skipped, failed, running, elapsed());
@@ -208,14 +275,16 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     while (::read(wake[0], drain, sizeof drain) > 0) {
     }
     int status = 0;
+    rusage usage{};
     pid_t pid;
-    while ((pid = WaitFor(-1, &status, WNOHANG)) > 0) {
+    while ((pid = WaitFor(-1, &status, WNOHANG, &usage)) > 0) {
       const auto it = running.find(pid);
       if (it == running.end()) continue;
       Active& active = *it->second;
       running.erase(it);
       threadsInUse -= active.attempt->threads;
-      active.result.steps.push_back(Finish(*active.attempt, status, layout));
+      active.steps.push_back(Finish(*active.attempt, status, layout));
+      record(*active.attempt, active.steps.back().status, usage);
       active.attempt.reset();
       advance(active);
     }
@@ -226,7 +295,9 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     for (const auto& [pid, active] : running) ::kill(-pid, SIGKILL);
     for (const auto& [pid, active] : running) {
       int status = 0;
-      WaitFor(pid, &status, 0);
+      rusage usage{};
+      WaitFor(pid, &status, 0, &usage);
+      record(*active->attempt, Status::kNotRun, usage);
       Abandon(*active->attempt);
     }
     summary.interrupted = true;
@@ -240,6 +311,8 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   for (auto& r : results)
     if (r) summary.runs.push_back(std::move(*r));
   summary.seconds = elapsed();
+  if (!timeline.empty())
+    WriteAtomically(TimelineOf(layout), TimelineText(timeline, cpus, options.workers, summary.seconds));
   return summary;
 }
 

@@ -1,12 +1,18 @@
 // Processing a beam time on this machine with a pool of worker processes.
 #pragma once
 #include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Layout.h"
 #include "Plan.h"
 #include "Results.h"
 
 namespace beamtime {
+
+// Where a local beam time leaves the timeline of its programs.
+inline std::filesystem::path TimelineOf(const Layout& layout) { return layout.Logs() / "timeline.txt"; }
 
 struct LocalOptions {
   int workers = 1;
@@ -22,11 +28,25 @@ struct LocalOptions {
 // otherwise it would be the one still running, alone, at the end.
 unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside);
 
+// One program call of a local beam time: when it ran (seconds from the beam time's start), the
+// threads it was given and the CPU time it used.
+struct ProgramSpan {
+  Program program;
+  std::string run;
+  unsigned threads = 1;
+  double start = 0, end = 0, cpuSeconds = 0;
+  Status status = Status::kDone;
+};
+
+// The timeline of a beam time as text, one program a line in the order they started, with the
+// CPUs each kept busy and the totals: where the time went, and how well the CPUs were used.
+std::string TimelineText(const std::vector<ProgramSpan>& spans, unsigned cpus, int workers, double seconds);
+
 // Runs every run of `plan`, at most `workers` programs at a time, the longest expected first; a
 // study starts once the runs that write the result files of its run list are through. Programs
 // that use threads get a share of the CPUs this process may use.
 // SIGINT, SIGTERM and SIGHUP stop the running programs (their outputs are not kept) and end with
-// `summary.interrupted` set.
+// `summary.interrupted` set. The timeline of the programs goes to TimelineOf(layout).
 Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& programs, const LocalOptions& options);
 
 }  // namespace beamtime

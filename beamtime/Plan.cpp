@@ -26,12 +26,6 @@ std::optional<RunKind> RunKindNamed(const std::string& name) {
   return std::nullopt;
 }
 
-double Run::Cost() const {
-  double cost = 0;
-  for (const Step& step : steps) cost += step.cost;
-  return cost;
-}
-
 bool SafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
@@ -194,9 +188,8 @@ struct Planner {
     step.arguments = {"--", file};
     step.environment = {{"BEAMSCAN_DIRNAME", "."}, {"BEAMSCAN_EXT", layout.scanExt}};
     step.inputs.push_back(tree);
-    // beamscan opens its run tree for update: it gets a copy, the beam time's file stays untouched.
     step.folders.push_back("pin");
-    step.copies.push_back({fs::path("pin") / file, tree});
+    step.links.push_back({fs::path("pin") / file, tree});
     step.outputs.push_back({"SAVE_" + file, layout.scanData + "SAVE_" + file});
     step.recipe += "\n" + tree;
     step.cost = kBeamscanSecondsPerByte * static_cast<double>(SizeOf(tree));

@@ -29,8 +29,7 @@ struct Step {
   std::vector<std::string> arguments;
   std::map<std::string, std::string> environment;
   std::vector<std::filesystem::path> inputs;  // their dates and sizes decide whether to redo it
-  std::vector<Placement> links;               // inputs the program only reads
-  std::vector<Placement> copies;              // inputs the program opens for writing
+  std::vector<Placement> links;               // inputs, which the programs only read
   std::vector<std::filesystem::path> folders;  // created in the working folder
   std::vector<Placement> outputs;             // the outputs, known by name
   // When set, every file the program creates is an output, moved below this folder.
@@ -50,7 +49,6 @@ struct Run {
   // Runs (indices into the plan's runs) whose outputs this one reads: it starts once they are
   // through.
   std::vector<std::size_t> after;
-  double Cost() const;  // expected CPU seconds of all its steps
 };
 
 // Something of the beam time that is not processed, and why.

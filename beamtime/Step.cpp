@@ -74,18 +74,6 @@ std::optional<Record> ReadRecord(const fs::path& path) {
   return record;
 }
 
-bool WriteAtomically(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const fs::path temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    if (!out.flush()) return false;
-  }
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
 bool WriteRecord(const fs::path& path, const Record& record) {
   std::string text;
   std::istringstream recipe(record.recipe);
@@ -125,6 +113,18 @@ std::string UniqueFolderName(const Step& step) {
 }
 
 }  // namespace
+
+bool WriteAtomically(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const fs::path temporary = path.string() + ".part";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
 
 bool UpToDate(const Step& step, const Layout& layout) {
   const auto record = ReadRecord(RecordOf(step, layout));
@@ -181,10 +181,6 @@ std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Prog
     fs::create_symlink(p.real, attempt.folder / p.staged, ec);
     if (ec) return fail("cannot link " + p.real.string() + ": " + ec.message());
   }
-  for (const Placement& p : step.copies) {
-    std::string why;
-    if (!CopyFile(p.real, attempt.folder / p.staged, &why)) return fail("cannot copy " + p.real.string() + ": " + why);
-  }
   for (const fs::path& input : step.inputs) attempt.inputs.push_back(StateOf(input));
 
   attempt.log = LogOf(step, layout);
@@ -206,9 +202,9 @@ std::optional<Attempt> Launch(const Step& step, const Layout& layout, const Prog
   command.logHeader += "\n";
   if (const char* setting = ThreadSettingOf(step.program))
     command.logHeader += std::string("beamtime: ") + setting + "=" + std::to_string(attempt.threads) + "\n";
-  for (const auto* placed : {&step.links, &step.copies})
-    for (const Placement& p : *placed)
-      command.logHeader += "beamtime: ./" + p.staged.string() + " is " + p.real.string() + "\n";
+  for (const Placement& p : step.links)
+    command.logHeader += "beamtime: ./" + p.staged.string() + " is " + p.real.string() + "\n";
+  attempt.started = std::chrono::steady_clock::now();
   attempt.pid = Start(command, error);
   if (attempt.pid < 0) return fail(*error);
   return attempt;
@@ -304,7 +300,6 @@ StepResult Finish(Attempt& attempt, int waitStatus, const Layout& layout) {
     // Every file the program made, that is, all but the inputs placed there.
     std::vector<fs::path> placed;
     for (const Placement& p : step.links) placed.push_back(attempt.folder / p.staged);
-    for (const Placement& p : step.copies) placed.push_back(attempt.folder / p.staged);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(attempt.folder, ec), end; !ec && it != end; it.increment(ec))
       if (it->is_regular_file() && !it->is_symlink() &&

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ struct Attempt {
   std::filesystem::path log;
   int lockFd = -1;  // held while the attempt lives; a folder whose lock is free is left over
   unsigned threads = 1;  // the threads it was given
+  std::chrono::steady_clock::time_point started;
   std::vector<FileState> inputs;  // as they were when it started
 };
 
@@ -58,6 +60,10 @@ StepResult NotStarted(const Step& step, const Layout& layout, Status status, con
 // Runs a run's steps one after the other (a Slurm task does this). `force`: redo even what is up
 // to date.
 RunResult RunSequentially(const Run& run, const Layout& layout, const Programs& programs, bool force);
+
+// Writes `text` beside `path` and renames it into place (its folder is created): a reader sees the
+// earlier file or the whole new one.
+bool WriteAtomically(const std::filesystem::path& path, const std::string& text);
 
 // The last non-empty line of a log.
 std::string LastLine(const std::filesystem::path& log);

@@ -1,6 +1,7 @@
 #include "SystemCalls.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,8 @@ ssize_t ReadSome(int fd, void* data, std::size_t size) {
   return RetryInterrupted([&] { return ::read(fd, data, size); });
 }
 
-pid_t WaitFor(pid_t pid, int* status, int options) {
-  return RetryInterrupted([&] { return ::waitpid(pid, status, options); });
+pid_t WaitFor(pid_t pid, int* status, int options, rusage* usage) {
+  return RetryInterrupted([&] { return ::wait4(pid, status, options, usage); });
 }
 
 bool CopyFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {

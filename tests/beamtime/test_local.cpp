@@ -319,6 +319,67 @@ TEST(BeamtimeLocal, CommandLineMistakesAreExplained) {
   }
 }
 
+// One line of the timeline a local beam time leaves in its logs.
+struct Span {
+  double start, end, cpu;
+  unsigned threads;
+  std::string program, run, status;
+};
+std::vector<Span> Timeline(const fs::path& root) {
+  std::vector<Span> spans;
+  std::istringstream lines(Text(root / "beamtime" / "logs" / "timeline.txt"));
+  std::string line;
+  std::getline(lines, line);  // what the beam time had
+  std::getline(lines, line);  // the column names
+  while (std::getline(lines, line) && line.rfind("all: ", 0) != 0) {
+    std::istringstream fields(line);
+    Span span;
+    double wall, busy;
+    fields >> span.start >> span.end >> wall >> span.cpu >> busy >> span.threads >> span.program >> span.run >> span.status;
+    EXPECT_TRUE(fields.eof() || fields) << line;
+    spans.push_back(span);
+  }
+  EXPECT_NE(line.find(" CPU s, "), std::string::npos) << "no totals: " << line;
+  return spans;
+}
+
+TEST(BeamtimeLocal, TheTimelineShowsEveryProgramAndRunTreesAreScannedOnceMerged) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "chained";
+  Generate(root, 4);
+  // beamscan analyses what runmerge writes: its run trees wait for their runmerge.
+  std::map<std::string, std::string> environment = kReproducible;
+  environment["RUNMERGE_OUTPUTDIRNAME"] = (root / "SOLWEN_26-11-2016" / "with_timestamp" / "pin").string() + "/";
+  // --force: beamgen's own run trees there are newer than the recordings.
+  const Outcome outcome = Beamtime({"--force", root.string()}, environment);
+  EXPECT_EQ(outcome.ending.code, 0) << outcome.output;
+  const std::vector<Span> spans = Timeline(root);
+
+  std::map<std::string, const Span*> merged, scanned;
+  std::size_t studies = 0, frames = 0;
+  for (const Span& span : spans) {
+    EXPECT_LE(span.start, span.end) << span.program << " " << span.run;
+    EXPECT_GE(span.cpu, 0) << span.program << " " << span.run;
+    if (span.program == "runmerge") merged[span.run] = &span;
+    if (span.program == "beamscan") scanned[span.run] = &span;
+    studies += span.program.rfind("ratestudy_", 0) == 0;
+    frames += span.program == "framerecon";
+    // The threads it names are those its log says it was given.
+    const std::string log = Text(root / "beamtime" / "logs" / span.program / (span.run + ".log"));
+    if (const std::size_t at = log.find("_THREADS="); at != std::string::npos)
+      EXPECT_EQ(std::stoul(log.substr(at + 9)), span.threads) << span.program << " " << span.run;
+    else
+      EXPECT_EQ(span.threads, 1u) << span.program << " " << span.run;
+  }
+  EXPECT_EQ(studies, 2u);
+  EXPECT_EQ(frames, 1u);
+  ASSERT_GE(merged.size(), 4u);
+  for (const auto& [run, merge] : merged) {
+    ASSERT_TRUE(scanned.count(run)) << run;
+    EXPECT_GE(scanned[run]->start, merge->end) << run << " was scanned before its run tree was written";
+  }
+}
+
 TEST(BeamtimeLocal, ProgramsThatUseThreadsGetTheCpusThatAreFree) {
   testfiles::ScratchDir scratch;
   const fs::path root = scratch.Path() / "threads";
