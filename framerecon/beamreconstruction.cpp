@@ -14,8 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "TError.h"
 #include "TMatrixD.h"
-#include "TVectorD.h"
 #include "framerecon.h"
 
 namespace {
@@ -317,17 +317,28 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) 
 #endif
   const double MeanY = SumY / n;
 
-  TMatrixD M1(3, 3);
-  M1(0, 0) = SumT2, M1(0, 1) = SumST, M1(0, 2) = SumT;
-  M1(1, 0) = SumST, M1(1, 1) = SumS2, M1(1, 2) = SumS;
-  M1(2, 0) = SumT, M1(2, 1) = SumS, M1(2, 2) = n;
-  TVectorD M2(3);
-  M2(0) = SumYT, M2(1) = SumYS, M2(2) = SumY;
-  M1.Invert();
-  const TMatrixD& M1inv = M1;  // inverted in place
-  const TVectorD ABC = M1inv * M2;
-  const double A = ABC(0);
-  const double B = ABC(1);
+  // The normal equations M1 (A, B, C) = M2, solved with the inverse of M1 as TMatrixD::Invert
+  // gives it, on the stack. A singular M1 is reported as TMatrixD reports it and, as TMatrixD
+  // leaves it, multiplies M2 uninverted.
+  const double M1[9] = {SumT2, SumST, SumT, SumST, SumS2, SumS, SumT, SumS, static_cast<double>(n)};
+  const double M2[3] = {SumYT, SumYS, SumY};
+  double factors[9], inverse[9], work[6];
+  int perm[3];
+  std::copy(M1, M1 + 9, factors);
+  static const double singularTolerance = TMatrixD().GetTol();
+  const double* M1inv = inverse;
+  if (!rootlite::InvertLU(factors, 3, inverse, work, perm, singularTolerance)) {
+    Error("TMatrixT::Invert", "matrix is singular");
+    M1inv = M1;
+  }
+  double ABC[3];
+  for (int r = 0; r < 3; ++r) {
+    double s = 0;
+    for (int c = 0; c < 3; ++c) s += M1inv[3 * r + c] * M2[c];
+    ABC[r] = s;
+  }
+  const double A = ABC[0];
+  const double B = ABC[1];
 
   const double p = A / (-2);
   const double c = -B / A;

@@ -1,5 +1,6 @@
 #include "TMatrixT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -212,50 +213,70 @@ template <class Element> TMatrixT<Element>& TMatrixT<Element>::UnitMatrix() {
 }
 
 namespace {
-// LU decomposition with partial pivoting of an n x n row-major matrix; returns false when a
-// pivot is below tol times the largest element of its row (singular for practical purposes).
-bool DecomposeLU(std::vector<double>& a, int n, std::vector<int>& perm, double& det, double tol) {
-  perm.resize(static_cast<size_t>(n));
+// LU decomposition with partial pivoting of an n x n row-major matrix, rows weighed by their
+// largest element; `scale` and `perm` take n values each. Returns false when a pivot is below tol
+// times the largest element of its row (singular for practical purposes).
+bool DecomposeLU(double* a, int n, int* perm, double* scale, double& det, double tol) {
   det = 1;
-  std::vector<double> scale(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     double m = 0;
-    for (int j = 0; j < n; ++j) m = std::max(m, std::fabs(a[static_cast<size_t>(i * n + j)]));
+    for (int j = 0; j < n; ++j) m = std::max(m, std::fabs(a[i * n + j]));
     if (m == 0) return false;
-    scale[static_cast<size_t>(i)] = m;
-    perm[static_cast<size_t>(i)] = i;
+    scale[i] = m;
+    perm[i] = i;
   }
   for (int k = 0; k < n; ++k) {
     int p = k;
     double best = 0;
     for (int i = k; i < n; ++i) {
-      double v = std::fabs(a[static_cast<size_t>(i * n + k)]) / scale[static_cast<size_t>(i)];
+      double v = std::fabs(a[i * n + k]) / scale[i];
       if (v > best) { best = v; p = i; }
     }
     if (best <= tol) return false;
     if (p != k) {
-      for (int j = 0; j < n; ++j) std::swap(a[static_cast<size_t>(p * n + j)], a[static_cast<size_t>(k * n + j)]);
-      std::swap(perm[static_cast<size_t>(p)], perm[static_cast<size_t>(k)]);
-      std::swap(scale[static_cast<size_t>(p)], scale[static_cast<size_t>(k)]);
+      for (int j = 0; j < n; ++j) std::swap(a[p * n + j], a[k * n + j]);
+      std::swap(perm[p], perm[k]);
+      std::swap(scale[p], scale[k]);
       det = -det;
     }
-    double pivot = a[static_cast<size_t>(k * n + k)];
+    double pivot = a[k * n + k];
     det *= pivot;
     for (int i = k + 1; i < n; ++i) {
-      double f = a[static_cast<size_t>(i * n + k)] /= pivot;
-      for (int j = k + 1; j < n; ++j) a[static_cast<size_t>(i * n + j)] -= f * a[static_cast<size_t>(k * n + j)];
+      double f = a[i * n + k] /= pivot;
+      for (int j = k + 1; j < n; ++j) a[i * n + j] -= f * a[k * n + j];
     }
   }
   return true;
 }
 }  // namespace
 
+bool rootlite::InvertLU(double* a, int n, double* inverse, double* work, int* perm, double tol, double* det) {
+  double* scale = work;
+  double* x = work + n;
+  double d = 0;
+  if (!DecomposeLU(a, n, perm, scale, d, tol)) return false;
+  // Solve L U x = P e_j for every unit vector.
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) x[i] = perm[i] == j ? 1.0 : 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < i; ++k) x[i] -= a[i * n + k] * x[k];
+    for (int i = n - 1; i >= 0; --i) {
+      for (int k = i + 1; k < n; ++k) x[i] -= a[i * n + k] * x[k];
+      x[i] /= a[i * n + i];
+    }
+    for (int i = 0; i < n; ++i) inverse[i * n + j] = x[i];
+  }
+  if (det) *det = d;
+  return true;
+}
+
 template <class Element> Double_t TMatrixT<Element>::Determinant() const {
   if (Base::fNrows != Base::fNcols) return 0;
-  std::vector<double> a(fElements.begin(), fElements.end());
-  std::vector<int> perm;
+  const int n = Base::fNrows;
+  std::vector<double> a(fElements.begin(), fElements.end()), scale(static_cast<size_t>(n));
+  std::vector<int> perm(static_cast<size_t>(n));
   double det = 0;
-  return DecomposeLU(a, Base::fNrows, perm, det, 0) ? det : 0.0;
+  return DecomposeLU(a.data(), n, perm.data(), scale.data(), det, 0) ? det : 0.0;
 }
 
 template <class Element> TMatrixT<Element>& TMatrixT<Element>::Invert(Double_t* det) {
@@ -267,29 +288,15 @@ template <class Element> TMatrixT<Element>& TMatrixT<Element>::Invert(Double_t* 
     return *this;
   }
   std::vector<double> lu(fElements.begin(), fElements.end());
-  std::vector<int> perm;
-  double d = 0;
-  if (!DecomposeLU(lu, n, perm, d, Base::fTol)) {
+  std::vector<double> inv(static_cast<size_t>(n * n)), work(2 * static_cast<size_t>(n));
+  std::vector<int> perm(static_cast<size_t>(n));
+  if (!rootlite::InvertLU(lu.data(), n, inv.data(), work.data(), perm.data(), Base::fTol, det)) {
     Error("TMatrixT::Invert", "matrix is singular");
     Base::Invalidate();
     if (det) *det = 0;
     return *this;
   }
-  // Solve L U x = P e_j for every unit vector.
-  std::vector<double> inv(static_cast<size_t>(n * n));
-  std::vector<double> x(static_cast<size_t>(n));
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = perm[static_cast<size_t>(i)] == j ? 1.0 : 0.0;
-    for (int i = 0; i < n; ++i)
-      for (int k = 0; k < i; ++k) x[static_cast<size_t>(i)] -= lu[static_cast<size_t>(i * n + k)] * x[static_cast<size_t>(k)];
-    for (int i = n - 1; i >= 0; --i) {
-      for (int k = i + 1; k < n; ++k) x[static_cast<size_t>(i)] -= lu[static_cast<size_t>(i * n + k)] * x[static_cast<size_t>(k)];
-      x[static_cast<size_t>(i)] /= lu[static_cast<size_t>(i * n + i)];
-    }
-    for (int i = 0; i < n; ++i) inv[static_cast<size_t>(i * n + j)] = x[static_cast<size_t>(i)];
-  }
   for (size_t k = 0; k < inv.size(); ++k) fElements[k] = static_cast<Element>(inv[k]);
-  if (det) *det = d;
   return *this;
 }
 

@@ -35,6 +35,16 @@ template <class Element> class TMatrixTBase : public TObject {
   Double_t fTol = 2.2204460492503131e-16;  // tolerance for singularity (DBL_EPSILON)
 };
 
+namespace rootlite {
+// The inverse of the n x n row-major matrix `a` as TMatrixT::Invert computes it (LU decomposition
+// with partial pivoting, rows weighed by their largest element), on storage the caller provides,
+// so that small fixed-size systems need no allocation: `a` is overwritten by its factors,
+// `inverse` receives n x n values, `work` is room for 2 n doubles and `perm` for n ints; *det
+// receives the determinant. False, with `inverse` and *det untouched, when a pivot is at or below
+// tol times the largest element of its row.
+bool InvertLU(double* a, int n, double* inverse, double* work, int* perm, double tol, double* det = nullptr);
+}  // namespace rootlite
+
 template <class Element> class TMatrixT : public TMatrixTBase<Element> {
  public:
   TMatrixT() = default;

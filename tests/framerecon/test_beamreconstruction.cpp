@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "TError.h"
 #include "TMatrixD.h"
 #include "TVectorD.h"
 #include "framerecon.h"
@@ -312,6 +313,21 @@ beamRecon StepByStep(const fdx_frame_v2& f, double threshold) {
   return r;
 }
 
+// The fit fields bit for bit (not-a-number as not-a-number), the moments to 1e-12 relative.
+void ExpectSameRecord(const beamRecon& got, const beamRecon& want) {
+  ASSERT_EQ(got.n_channels, want.n_channels);
+  ASSERT_EQ(got.Sum, want.Sum);
+  for (const auto& [g, w, what] : {std::tuple{got.Position, want.Position, "Position"}, std::tuple{got.Focus, want.Focus, "Focus"},
+                                   std::tuple{got.Peak, want.Peak, "Peak"}, std::tuple{got.Rsqr, want.Rsqr, "Rsqr"}})
+    ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
+  for (const auto& [g, w, what] : {std::tuple{got.Skew, want.Skew, "Skew"}, std::tuple{got.Kurtosis, want.Kurtosis, "Kurtosis"}}) {
+    if (std::isfinite(w))
+      ASSERT_LE(std::fabs(g - w), 1e-12 * std::fabs(w)) << what << ": " << g << " instead of " << w;
+    else
+      ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
+  }
+}
+
 }  // namespace
 
 TEST(BeamReconstruction, SameAsStepByStepOnNoisyBeams) {
@@ -334,21 +350,31 @@ TEST(BeamReconstruction, SameAsStepByStepOnNoisyBeams) {
       if (uniform(engine) < 0.002) a = 65535 - a;   // saturated
       return k % 3 == 0 ? std::round(a) + 0.5 : a;  // half counts: the truncated sum's edge
     });
-    const beamRecon got = beamreconstruction(f, kThreshold);
     const beamRecon want = StepByStep(f, kThreshold);
     SCOPED_TRACE(testing::Message() << "board " << k << ": " << want.n_channels << " window channels");
-    ASSERT_EQ(got.n_channels, want.n_channels);
-    ASSERT_EQ(got.Sum, want.Sum);
-    for (const auto& [g, w, what] : {std::tuple{got.Position, want.Position, "Position"}, std::tuple{got.Focus, want.Focus, "Focus"},
-                                     std::tuple{got.Peak, want.Peak, "Peak"}, std::tuple{got.Rsqr, want.Rsqr, "Rsqr"}})
-      ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
-    for (const auto& [g, w, what] : {std::tuple{got.Skew, want.Skew, "Skew"}, std::tuple{got.Kurtosis, want.Kurtosis, "Kurtosis"}}) {
-      if (std::isfinite(w))
-        ASSERT_LE(std::fabs(g - w), 1e-12 * std::fabs(w)) << what << ": " << g << " instead of " << w;
-      else
-        ASSERT_TRUE(g == w || (std::isnan(g) && std::isnan(w))) << what << ": " << g << " instead of " << w;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSameRecord(beamreconstruction(f, kThreshold), want));
     fitted += want.n_channels > 3;
   }
   EXPECT_GT(fitted, 2000);
+}
+
+TEST(BeamReconstruction, ASingularSystemIsReportedAndUsedUninvertedAsTMatrixDLeavesIt) {
+  // One window channel that is not a finite number makes the normal equations singular: TMatrixD
+  // says so and keeps the matrix as it was, which then multiplies the right-hand side.
+  for (const double odd : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(testing::Message() << "amplitude " << odd);
+    const fdx_frame_v2 f = Board(0, 320, [&](int j) { return j == 101 ? odd : Gaussian(channelPosition(j), 2000, 80, 3); });
+    // Each reports an error (a repeated line is printed once, so the count shows it).
+    testing::internal::CaptureStderr();
+    const long before = rootlite::ErrorCount();
+    const beamRecon want = StepByStep(f, kThreshold);
+    const long reference = rootlite::ErrorCount();
+    const beamRecon got = beamreconstruction(f, kThreshold);
+    const long after = rootlite::ErrorCount();
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reference - before, 1);
+    EXPECT_EQ(after - reference, 1);
+    EXPECT_TRUE(messages.empty() || messages.find("matrix is singular") != std::string::npos) << messages;
+    ExpectSameRecord(got, want);
+  }
 }
