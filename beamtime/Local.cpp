@@ -189,7 +189,8 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   auto record = [&](const Attempt& attempt, Status status, const rusage& usage) {
     auto since = [&](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - started).count(); };
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    timeline.push_back({attempt.step->program, attempt.step->run, attempt.threads, since(attempt.started), elapsed(), cpu, status});
+    timeline.push_back({attempt.step->program, attempt.step->run, attempt.threads, since(attempt.started), elapsed(),
+                        cpu, attempt.step->size, status});
   };
   std::size_t finished = 0;
   int done = 0, skipped = 0, failed = 0;
@@ -311,8 +312,18 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   for (auto& r : results)
     if (r) summary.runs.push_back(std::move(*r));
   summary.seconds = elapsed();
-  if (!timeline.empty())
+  if (!timeline.empty()) {
     WriteAtomically(TimelineOf(layout), TimelineText(timeline, cpus, options.workers, summary.seconds));
+    std::map<Program, std::pair<double, double>> used;  // CPU seconds and bytes of what succeeded
+    for (const ProgramSpan& span : timeline)
+      if (span.status == Status::kDone && span.size > 0) {
+        used[span.program].first += span.cpuSeconds;
+        used[span.program].second += span.size;
+      }
+    std::map<Program, double> measured;
+    for (const auto& [program, sums] : used) measured[program] = sums.first / sums.second;
+    KeepSecondsPerByte(layout, measured);
+  }
   return summary;
 }
 

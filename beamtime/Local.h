@@ -35,6 +35,7 @@ struct ProgramSpan {
   std::string run;
   unsigned threads = 1;
   double start = 0, end = 0, cpuSeconds = 0;
+  double size = 0;  // bytes of the inputs its work grows with (Step::size)
   Status status = Status::kDone;
 };
 
@@ -46,7 +47,8 @@ std::string TimelineText(const std::vector<ProgramSpan>& spans, unsigned cpus, i
 // study starts once the runs that write the result files of its run list are through. Programs
 // that use threads get a share of the CPUs this process may use.
 // SIGINT, SIGTERM and SIGHUP stop the running programs (their outputs are not kept) and end with
-// `summary.interrupted` set. The timeline of the programs goes to TimelineOf(layout).
+// `summary.interrupted` set. The timeline of the programs goes to TimelineOf(layout), the CPU
+// seconds per byte they took to the records the next plan is costed by (KeepSecondsPerByte).
 Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& programs, const LocalOptions& options);
 
 }  // namespace beamtime

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 
+#include "SystemCalls.h"
 #include "SystemFiles.h"
 
 namespace beamtime {
@@ -75,13 +79,21 @@ long long SizeOf(const fs::path& path) {
   return ec ? 0 : static_cast<long long>(size);
 }
 
-// CPU seconds per input byte, roughly as measured on beamgen's beam times (runs of 45000 samples,
-// 100000 raw frames, study result files of 20000 samples): what the scheduler needs is which work
-// is long and how long against the rest, not exact times.
-constexpr double kRunmergeSecondsPerByte = 2.3e-8;    // a recording of text
-constexpr double kBeamscanSecondsPerByte = 1.1e-7;    // a run tree (fits of every sample)
-constexpr double kFramereconSecondsPerByte = 1.2e-8;  // raw frames
-constexpr double kStudySecondsPerByte = 5.0e-8;       // the result files of its run list (slice fits)
+// CPU seconds per input byte at one thread, measured on beamgen's beam times (runs of 45000
+// samples, 100000 raw frames, study result files of 20000 samples).
+double MeasuredSecondsPerByte(Program p) {
+  switch (p) {
+    case Program::kRunmerge: return 1.4e-8;    // a recording of text
+    case Program::kBeamscan: return 7.6e-8;    // a run tree (fits of every sample)
+    case Program::kFramerecon: return 6.7e-9;  // raw frames
+    case Program::kRatestudyLight:             // the result files of its run list (slice fits)
+    case Program::kRatestudyHeavy: return 5.7e-8;
+  }
+  return 0;
+}
+
+fs::path SecondsPerByteRecord(const Layout& layout) { return layout.Records() / "cpu-seconds-per-byte"; }
+
 // A run tree is about this share of the recording it is converted from.
 constexpr double kRunTreePerRecordingByte = 0.35;
 
@@ -145,7 +157,13 @@ const char* const kUnsafe = "a name with a line break, a control character or a 
 struct Planner {
   const Layout& layout;
   const Programs& programs;
+  std::map<Program, double> secondsPerByte;
   std::set<std::string> missingPrograms;
+
+  void SetSize(Step& step, double size) {
+    step.size = size;
+    step.cost = secondsPerByte[step.program] * size;
+  }
 
   fs::path Exe(Program p) {
     fs::path exe = programs.Of(p);
@@ -178,7 +196,7 @@ struct Planner {
     step.inputs.push_back(facility);  // a lost facility file is merged as no records
     step.outputs.push_back({run + ".root", layout.runTrees + run + ".root"});
     step.recipe += "\n" + recording + "\n" + facility;
-    step.cost = kRunmergeSecondsPerByte * static_cast<double>(SizeOf(recording));
+    SetSize(step, static_cast<double>(SizeOf(recording)));
     return step;
   }
 
@@ -192,7 +210,7 @@ struct Planner {
     step.links.push_back({fs::path("pin") / file, tree});
     step.outputs.push_back({"SAVE_" + file, layout.scanData + "SAVE_" + file});
     step.recipe += "\n" + tree;
-    step.cost = kBeamscanSecondsPerByte * static_cast<double>(SizeOf(tree));
+    SetSize(step, static_cast<double>(SizeOf(tree)));
     return step;
   }
 
@@ -205,7 +223,7 @@ struct Planner {
     step.folders.push_back("root");
     step.outputs.push_back({fs::path("root") / (run + ".root"), layout.frames + "root/" + run + ".root"});
     step.recipe += "\n" + frames;
-    step.cost = kFramereconSecondsPerByte * static_cast<double>(SizeOf(frames));
+    SetSize(step, static_cast<double>(SizeOf(frames)));
     return step;
   }
 
@@ -216,6 +234,7 @@ struct Planner {
     step.environment = {{"RATESTUDY_DIRNAME", layout.studyData}};
     step.inputs.push_back(layout.studyData + runList);
     std::set<std::size_t> producers;
+    double size = 0;
     for (const std::string& file : ListedFiles(layout.studyData + runList)) {
       if (!SafeName(file)) continue;
       const std::string path = layout.studyData + file;
@@ -223,9 +242,10 @@ struct Planner {
       if (maker != made.end()) producers.insert(maker->second);
       if (maker != made.end() || IsFile(path)) {
         step.inputs.push_back(path);
-        step.cost += kStudySecondsPerByte * static_cast<double>(SizeOf(path));
+        size += static_cast<double>(SizeOf(path));
       }
     }
+    SetSize(step, size);
     after->assign(producers.begin(), producers.end());
     step.collectInto = layout.work / NameOf(p);
     step.recipe += "\n" + layout.studyData;
@@ -235,9 +255,37 @@ struct Planner {
 
 }  // namespace
 
+std::map<Program, double> SecondsPerByte(const Layout& layout) {
+  std::map<Program, double> rates;
+  for (const Program p : kAllPrograms) rates[p] = MeasuredSecondsPerByte(p);
+  std::ifstream in(SecondsPerByteRecord(layout));
+  // A line that does not hold a program's name and a positive rate is left out.
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    double rate = 0;
+    const auto program = fields >> name >> rate ? ProgramNamed(name) : std::nullopt;
+    if (program && std::isfinite(rate) && rate > 0) rates[*program] = rate;
+  }
+  return rates;
+}
+
+void KeepSecondsPerByte(const Layout& layout, const std::map<Program, double>& measured) {
+  std::map<Program, double> rates = SecondsPerByte(layout);
+  for (const auto& [program, rate] : measured)
+    if (std::isfinite(rate) && rate > 0) rates[program] = rate;
+  std::string text;
+  for (const auto& [program, rate] : rates) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %.4g\n", NameOf(program), rate);
+    text += line;
+  }
+  WriteAtomically(SecondsPerByteRecord(layout), text);
+}
+
 Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missing) {
   Plan plan;
-  Planner planner{layout, programs, {}};
+  Planner planner{layout, programs, SecondsPerByte(layout), {}};
   std::map<std::string, Run> pinRuns;
   auto pinRun = [&](const std::string& name) -> Run& {
     Run& run = pinRuns[name];
@@ -298,9 +346,9 @@ Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missi
     const std::string run = file.substr(0, file.size() - layout.scanExt.size());
     Step step = planner.Beamscan(run, file);
     step.needsPrevious = chained && merged.count(run) && file == run + ".root";
-    if (step.needsPrevious && step.cost == 0)
-      step.cost = kBeamscanSecondsPerByte * kRunTreePerRecordingByte *
-                  static_cast<double>(SizeOf(layout.recordings + run + layout.recordingExt));
+    if (step.needsPrevious && step.size == 0)
+      planner.SetSize(step, kRunTreePerRecordingByte *
+                                static_cast<double>(SizeOf(layout.recordings + run + layout.recordingExt)));
     if (nothing.count(run))
       step.expectedFailure = "the run database marks " + run +
                              " \"nothing\" (no facility data): runmerge writes no run tree for such a run";

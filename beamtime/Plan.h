@@ -39,7 +39,8 @@ struct Step {
   // Why the step fails when it fails as the beam time itself says it must (a run the run
   // database marks "nothing" has no run tree); empty for a step expected to succeed.
   std::string expectedFailure;
-  double cost = 0;  // expected CPU seconds, from the sizes of its inputs
+  double size = 0;  // bytes of the inputs its work grows with
+  double cost = 0;  // expected CPU seconds: size times the program's CPU seconds per byte
 };
 
 struct Run {
@@ -61,6 +62,13 @@ struct Plan {
   std::vector<Run> runs;  // recordings and run trees, then raw frame files, then the studies
   std::vector<Note> notes;
 };
+
+// CPU seconds per input byte of each program: as the last local beam time measured them (kept in
+// its records), else as measured on beamgen's beam times. The scheduler needs which work is long
+// and how long against the rest; measured rates follow the programs as they change.
+std::map<Program, double> SecondsPerByte(const Layout& layout);
+// Keeps `measured` (programs not in it keep what was kept before) for the next beam time.
+void KeepSecondsPerByte(const Layout& layout, const std::map<Program, double>& measured);
 
 // Looks through the beam-time directory. A program that a step needs but that was not found is
 // reported in `*missing`.

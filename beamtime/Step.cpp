@@ -114,18 +114,6 @@ std::string UniqueFolderName(const Step& step) {
 
 }  // namespace
 
-bool WriteAtomically(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const fs::path temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    if (!out.flush()) return false;
-  }
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
 bool UpToDate(const Step& step, const Layout& layout) {
   const auto record = ReadRecord(RecordOf(step, layout));
   if (record) {

@@ -61,10 +61,6 @@ StepResult NotStarted(const Step& step, const Layout& layout, Status status, con
 // to date.
 RunResult RunSequentially(const Run& run, const Layout& layout, const Programs& programs, bool force);
 
-// Writes `text` beside `path` and renames it into place (its folder is created): a reader sees the
-// earlier file or the whole new one.
-bool WriteAtomically(const std::filesystem::path& path, const std::string& text);
-
 // The last non-empty line of a log.
 std::string LastLine(const std::filesystem::path& log);
 

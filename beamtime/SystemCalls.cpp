@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace beamtime {
@@ -70,6 +72,18 @@ bool CopyFile(const std::filesystem::path& from, const std::filesystem::path& to
   ::close(in);
   if (::close(out) != 0 && ok) ok = fail(to, "cannot write");
   return ok;
+}
+
+bool WriteAtomically(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path temporary = path.string() + ".part";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace beamtime

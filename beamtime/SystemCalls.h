@@ -32,4 +32,8 @@ pid_t WaitFor(pid_t pid, int* status, int options, rusage* usage = nullptr);
 // false with `*error` naming the file and what went wrong.
 bool CopyFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
+// Writes `text` beside `path` and renames it into place (its folder is created): a reader sees the
+// earlier file or the whole new one.
+bool WriteAtomically(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace beamtime

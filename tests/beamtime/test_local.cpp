@@ -8,7 +8,9 @@
 #include "BeamTimeFixture.h"
 #include "DamagedBasket.h"
 #include "ImplicitMT.h"
+#include "Layout.h"
 #include "Local.h"
+#include "Plan.h"
 #include "TFile.h"
 
 using namespace beamtime_test;
@@ -378,6 +380,39 @@ TEST(BeamtimeLocal, TheTimelineShowsEveryProgramAndRunTreesAreScannedOnceMerged)
     ASSERT_TRUE(scanned.count(run)) << run;
     EXPECT_GE(scanned[run]->start, merge->end) << run << " was scanned before its run tree was written";
   }
+}
+
+TEST(BeamtimeLocal, WorkIsCostedByTheCpuTimePerByteTheLastBeamTimeMeasured) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "costs";
+  Generate(root, 2);
+  const beamtime::Layout layout = beamtime::LayoutFor(root, "", "");
+  auto framesStep = [&] {
+    std::string missing;
+    const beamtime::Plan plan = beamtime::MakePlan(layout, beamtime::Programs{}, &missing);
+    for (const beamtime::Run& run : plan.runs)
+      for (const beamtime::Step& step : run.steps)
+        if (step.program == beamtime::Program::kFramerecon) return step;
+    ADD_FAILURE() << "no framerecon step";
+    return beamtime::Step{};
+  };
+  const double frameBytes = static_cast<double>(fs::file_size(root / "fdx" / "fdx_run1.da2"));
+  const beamtime::Step before = framesStep();
+  EXPECT_EQ(before.size, frameBytes);
+  EXPECT_GT(before.cost, 0);
+
+  // A beam time keeps what each program took; the next plan is costed by it.
+  Beamtime({root.string()});
+  const auto kept = beamtime::SecondsPerByte(layout);
+  for (const beamtime::Program p : beamtime::kAllPrograms) EXPECT_GT(kept.at(p), 0) << beamtime::NameOf(p);
+  EXPECT_DOUBLE_EQ(framesStep().cost, kept.at(beamtime::Program::kFramerecon) * frameBytes);
+
+  // A damaged record: its readable lines count, the rest keep what they had.
+  std::ofstream(layout.Records() / "cpu-seconds-per-byte") << "beamscan nan\nrunmerge -1\nnoprogram 1\nframerecon\nframerecon 2e-6\n";
+  const auto read = beamtime::SecondsPerByte(layout);
+  EXPECT_DOUBLE_EQ(framesStep().cost, 2e-6 * frameBytes);
+  EXPECT_GT(read.at(beamtime::Program::kBeamscan), 0);
+  EXPECT_GT(read.at(beamtime::Program::kRunmerge), 0);
 }
 
 TEST(BeamtimeLocal, ProgramsThatUseThreadsGetTheCpusThatAreFree) {
