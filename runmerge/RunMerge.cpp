@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "BranchColumns.h"
 #include "CommandLine.h"
 #include "PendingOutput.h"
 #include "ProgressBar.h"
@@ -124,6 +125,30 @@ std::optional<std::vector<double>> ReadColumn(TTree& tree, const char* name) {
   return values;
 }
 
+// ReadColumn of each of `names`, the branches decoded side by side on the layer's threads when
+// they all hold the tree's entries as doubles; otherwise one after another, which says what
+// could not be read.
+std::optional<std::vector<std::vector<double>>> ReadColumns(TTree& tree, const std::vector<const char*>& names) {
+  std::vector<std::vector<double>> columns(names.size());
+  std::vector<TBranch*> branches;
+  std::vector<Double_t*> into;
+  const Long64_t n = tree.GetEntries();
+  for (size_t k = 0; k < names.size(); ++k) {
+    TBranch* const branch = tree.GetBranch(names[k]);
+    if (!branch || branch->GetEntries() != n) break;
+    columns[k].resize(static_cast<size_t>(n));
+    branches.push_back(branch);
+    into.push_back(columns[k].data());
+  }
+  if (branches.size() == names.size() && rootlite::ReadBranchColumns(branches, 0, n, into)) return columns;
+  for (size_t k = 0; k < names.size(); ++k) {
+    std::optional<std::vector<double>> column = ReadColumn(tree, names[k]);
+    if (!column) return std::nullopt;
+    columns[k] = std::move(*column);
+  }
+  return columns;
+}
+
 // Appends the 13 merged branches to the detector tree `t` and fills them, sample by sample, from
 // the facility records of `t2`. One cursor walks the records forward only: each record is taken
 // up in the loop of the first sample whose shifted time lies beyond the record loaded before it.
@@ -143,15 +168,13 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   double* const recordValues[kRecordColumns] = {&s.time2, &s.ic1,   &s.ic2,   &s.mw[0],  &s.mw[1],
                                                 &s.mw[2], &s.mw[3], &s.mw[4], &s.mw[5],  &s.mw[6],
                                                 &s.mw[7], &s.energy, &s.intensity, &s.ionsort};
-  std::array<std::vector<double>, kRecordColumns> records;
+  std::optional<std::vector<std::vector<double>>> read =
+      ReadColumns(t2, std::vector<const char*>(recordColumns, recordColumns + kRecordColumns));
+  if (!read) return false;
+  const std::vector<std::vector<double>>& records = *read;
   // Record numbers that can be loaded: those every column holds.
   Long64_t loadable = t2.GetListOfBranches()->GetEntriesFast() > 0 ? t2.GetEntries() : 0;
-  for (int k = 0; k < kRecordColumns; ++k) {
-    std::optional<std::vector<double>> column = ReadColumn(t2, recordColumns[k]);
-    if (!column) return false;
-    records[k] = std::move(*column);
-    loadable = std::min(loadable, static_cast<Long64_t>(records[k].size()));
-  }
+  for (int k = 0; k < kRecordColumns; ++k) loadable = std::min(loadable, static_cast<Long64_t>(records[k].size()));
   // Loading a record outside the file loads nothing: the values of the record loaded before stay.
   const auto loadRecord = [&](Long64_t entry) {
     if (entry < 0 || entry >= loadable) return;

@@ -26,6 +26,20 @@
 
 ClassImpBases(TFile, "TDirectoryFile")
 
+namespace {
+// Writes that continue one another are gathered up to this size before they reach the system:
+// a tree's baskets of a few kilobytes each would otherwise cost a system call apiece.
+constexpr size_t kWriteBehindBytes = 1 << 20;
+// What the system gets in one write. The page cache takes folios as large as the write; up to
+// 32 kB the allocator serves them from its per-CPU lists of pages just freed, larger ones from
+// its free areas, which on a virtual machine the host may have taken back and must map afresh.
+// 196 MB of a run tree's baskets measured here: 0.07-0.12 s as 32 kB writes, 0.36-0.68 s as
+// 64 kB ones, 0.23-0.31 s as the baskets' own 5.8 kB.
+constexpr Long64_t kSystemWriteBytes = 32 << 10;
+// Each time this much has reached the system, the disk is asked to start writing it back.
+constexpr Long64_t kWriteBackBytes = 8 << 20;
+}  // namespace
+
 TFile* gFile = nullptr;
 
 
@@ -97,6 +111,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
         return;
       }
       fFd = fPending->TakeDescriptor();
+      fCoalesceWrites = kTRUE;
     }
     fWritable = kTRUE;
     Init(kTRUE);
@@ -128,6 +143,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
   }
   if (::fstat(fFd, &st) != 0) st.st_size = 0;  // the file that was opened, not the one looked at
   fWritable = update;
+  fCoalesceWrites = update;
   fFileSize = st.st_size;
   Init(kFALSE);
   if (!IsZombie()) cd();
@@ -155,6 +171,7 @@ TFile* TFile::Open(const char* name, Option_t* option, const char* ftitle, Int_t
 
 void TFile::Zombie(const char*, ...) {
   MakeZombie();
+  fWriteBehind.clear();
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
   if (fPending) fPending->Abandon();
@@ -179,8 +196,25 @@ Bool_t TFile::ReadBuffer(void* buf, Long64_t pos, Long64_t len) {
     return kFALSE;
   }
   auto* p = static_cast<char*>(buf);
+  const Long64_t heldFirst = fWriteBehindAt;
+  const Long64_t heldEnd = fWriteBehindAt + static_cast<Long64_t>(fWriteBehind.size());
+  if (fWriteBehind.empty() || pos >= heldEnd || pos + len <= heldFirst) return ReadFromSystem(p, len, pos);
+  // Bytes still held come from memory, those around them from the file.
+  if (pos < heldFirst && !ReadFromSystem(p, heldFirst - pos, pos)) return kFALSE;
+  const Long64_t from = std::max(pos, heldFirst);
+  const Long64_t to = std::min(pos + len, heldEnd);
+  std::memcpy(p + (from - pos), fWriteBehind.data() + (from - heldFirst), static_cast<size_t>(to - from));
+  return to == pos + len || ReadFromSystem(p + (to - pos), pos + len - to, to);
+}
+
+Bool_t TFile::ReadFromSystem(char* p, Long64_t len, Long64_t pos) {
   while (len > 0) {
     const ssize_t n = rootlite::RetryInterrupted([&] { return ::pread(fFd, p, static_cast<size_t>(len), pos); });
+    if (n == 0 && !fWriteBehind.empty()) {
+      // Past what reached the system lies a gap before the held bytes: nothing written there.
+      std::memset(p, 0, static_cast<size_t>(len));
+      return kTRUE;
+    }
     if (n <= 0) {
       SysError("TFile::ReadBuffer", "error reading from file %s at %lld", GetName(), pos);
       return kFALSE;
@@ -194,9 +228,42 @@ Bool_t TFile::ReadBuffer(void* buf, Long64_t pos, Long64_t len) {
 
 Bool_t TFile::WriteBuffer(const void* buf, Long64_t len, Long64_t pos) {
   if (fFd < 0 || !fWritable) return kFALSE;
-  auto* p = static_cast<const char*>(buf);
+  const auto* p = static_cast<const char*>(buf);
+  if (fCoalesceWrites && len > 0) {
+    const Long64_t heldEnd = fWriteBehindAt + static_cast<Long64_t>(fWriteBehind.size());
+    if (!fWriteBehind.empty() && pos >= fWriteBehindAt && pos + len <= heldEnd) {
+      // Inside what is held (a gap's mark, a header written again): changed there.
+      std::memcpy(fWriteBehind.data() + (pos - fWriteBehindAt), p, static_cast<size_t>(len));
+      return kTRUE;
+    }
+    const bool continues = !fWriteBehind.empty() && pos == heldEnd;
+    if ((!continues || fWriteBehind.size() + static_cast<size_t>(len) > kWriteBehindBytes) && !FlushWriteBehind())
+      return kFALSE;
+    if (static_cast<size_t>(len) < kWriteBehindBytes) {
+      if (fWriteBehind.empty()) {
+        fWriteBehindAt = pos;
+        fWriteBehind.reserve(kWriteBehindBytes);
+      }
+      fWriteBehind.insert(fWriteBehind.end(), p, p + len);
+      fFileSize = std::max(fFileSize, pos + len);
+      return kTRUE;
+    }
+  }
+  return WriteToSystem(p, len, pos);
+}
+
+Bool_t TFile::FlushWriteBehind() {
+  if (fWriteBehind.empty()) return kTRUE;
+  const Bool_t written = WriteToSystem(fWriteBehind.data(), static_cast<Long64_t>(fWriteBehind.size()), fWriteBehindAt);
+  fWriteBehind.clear();
+  return written;
+}
+
+Bool_t TFile::WriteToSystem(const char* p, Long64_t len, Long64_t pos) {
+  const Long64_t first = pos;
   while (len > 0) {
-    const ssize_t n = rootlite::RetryInterrupted([&] { return ::pwrite(fFd, p, static_cast<size_t>(len), pos); });
+    const size_t piece = static_cast<size_t>(std::min(len, kSystemWriteBytes));
+    const ssize_t n = rootlite::RetryInterrupted([&] { return ::pwrite(fFd, p, piece, pos); });
     if (n <= 0) {
       if (!fWriteError) SysError("TFile::WriteBuffer", "error writing to file %s", GetName());
       fWriteError = kTRUE;
@@ -208,7 +275,27 @@ Bool_t TFile::WriteBuffer(const void* buf, Long64_t len, Long64_t pos) {
     len -= n;
   }
   if (pos > fFileSize) fFileSize = pos;
+  if (fCoalesceWrites) StartWriteBack(first, pos - first);
   return kTRUE;
+}
+
+void TFile::StartWriteBack(Long64_t pos, Long64_t len) {
+  if (fWriteBackEnd == fWriteBackFirst) {
+    fWriteBackFirst = pos;
+    fWriteBackEnd = pos + len;
+  } else {
+    fWriteBackFirst = std::min(fWriteBackFirst, pos);
+    fWriteBackEnd = std::max(fWriteBackEnd, pos + len);
+  }
+  if (fWriteBackEnd - fWriteBackFirst < kWriteBackBytes) return;
+  // Only a request: the fsync at Close waits for the disk and reports what failed.
+  (void)::sync_file_range(fFd, fWriteBackFirst, fWriteBackEnd - fWriteBackFirst, SYNC_FILE_RANGE_WRITE);
+  fWriteBackFirst = fWriteBackEnd = 0;
+}
+
+Bool_t TFile::GetWriteError() const {
+  if (!fWriteBehind.empty()) const_cast<TFile*>(this)->FlushWriteBehind();
+  return fWriteError || TestBit(kWriteError);
 }
 
 Long64_t TFile::AllocateRecord(Int_t nbytes) {
@@ -713,12 +800,14 @@ void TFile::Close(Option_t* option) {
   if (IsWritable() && !fAbandon) {
     WriteFree();
     WriteHeader();
+    FlushWriteBehind();
     const int synced = rootlite::RetryInterrupted([&] { return ::fsync(fFd); });
     if (synced != 0 && !fWriteError) {
       SysError("TFile::Close", "error flushing file %s", GetName());
       fWriteError = kTRUE;
     }
   }
+  std::vector<char>().swap(fWriteBehind);  // an abandoned file's last bytes are not written
   if (fFd >= 0 && ::close(fFd) != 0 && fWritable && !fWriteError && !fAbandon) {
     SysError("TFile::Close", "error closing file %s", GetName());
     fWriteError = kTRUE;

@@ -54,7 +54,9 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   Long64_t GetSeekFree() const { return fSeekFree; }
   const char* GetOption() const override { return fOption.c_str(); }
   // True once a write to this file failed (a full disk, for example); the failure was reported.
-  Bool_t GetWriteError() const { return fWriteError || TestBit(kWriteError); }
+  // Bytes still held for a coalesced write are handed to the system first, so the answer covers
+  // everything written so far.
+  Bool_t GetWriteError() const;
   Bool_t IsBigFile() const { return fEND > kStartBigFile; }
 
   // The streamer infos read from the file (ROOT's GetStreamerInfoList); owned by the file.
@@ -62,8 +64,13 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   TStreamerInfo* FindStreamerInfo(const char* className, Int_t version) const;
 
   // ---- record-level I/O, used by keys and baskets ---------------------------------------------
-  // Reads `len` bytes at `pos`; false (with a message) when that range is outside the file.
+  // Reads `len` bytes at `pos`; false (with a message) when that range is outside the file. Sees
+  // the bytes written before, also those still held for a coalesced write; changes nothing, so
+  // threads may read at once while no one writes.
   Bool_t ReadBuffer(void* buf, Long64_t pos, Long64_t len);
+  // Writes `len` bytes at `pos`. Records mostly follow one another: a write that continues the
+  // one before is held and handed to the system together with it (a write error is then reported
+  // by the write, GetWriteError or Close that hands them over). False once a write failed.
   Bool_t WriteBuffer(const void* buf, Long64_t len, Long64_t pos);
   // Reserves `nbytes` for a record (best free segment as ROOT picks it) and returns its position.
   Long64_t AllocateRecord(Int_t nbytes);
@@ -101,6 +108,14 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   void ReadStreamerInfo();
   Bool_t Recover();
   void Zombie(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // pread of `len` bytes at `pos` into `p`, retried and reported as every read is.
+  Bool_t ReadFromSystem(char* p, Long64_t len, Long64_t pos);
+  // Hands the held bytes to the system; false (reported) when that failed.
+  Bool_t FlushWriteBehind();
+  // pwrite of [buf, buf + len) at `pos`, retried and reported as every write is.
+  Bool_t WriteToSystem(const char* buf, Long64_t len, Long64_t pos);
+  // Starts the disk's write-back of what was handed over, so the fsync at Close has little left.
+  void StartWriteBack(Long64_t pos, Long64_t len);
 
   int fFd = -1;
   std::string fOption;
@@ -123,6 +138,13 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   rootlite::io::PendingOutput* fPending = nullptr;
   Bool_t fAbandon = kFALSE;  // Close removes the temporary instead
   std::unique_ptr<PendingRecords> fPendingRecords;
+  // Bytes written from fWriteBehindAt on, not yet handed to the system (regular files only).
+  std::vector<char> fWriteBehind;
+  Long64_t fWriteBehindAt = 0;
+  Bool_t fCoalesceWrites = kFALSE;
+  // Handed to the system but not yet sent to the disk: [fWriteBackFirst, fWriteBackEnd).
+  Long64_t fWriteBackFirst = 0;
+  Long64_t fWriteBackEnd = 0;
 };
 
 // The file of the current directory (ROOT's gFile).

@@ -41,6 +41,9 @@ bool rootlite::ReadBranchColumns(const std::vector<TBranch*>& branches, Long64_t
   // A damaged basket is reported by the caller's reading entry by entry, once and in entry order.
   const int savedLevel = gErrorIgnoreLevel;
   gErrorIgnoreLevel = kFatal + 1;
+  // Baskets still compressed on worker threads are placed first, here: placing writes the file.
+  for (TBranch* branch : branches)
+    if (branch) branch->CompletePending();
   std::atomic<bool> ok{true};
   auto readRange = [&](size_t begin, size_t end) {
     for (size_t b = begin; b < end && ok.load(std::memory_order_relaxed); ++b)
