@@ -8,10 +8,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ImplicitMT.h"
@@ -52,6 +55,47 @@ Pass Run(const std::vector<std::string>& arguments) {
   return pass;
 }
 
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// From beamtime's timeline (logs/timeline.txt): one line per program after two heading lines.
+struct TimelineFigures {
+  int programs = 0;
+  double threadSeconds = 0, end = 0, lastStart = 0;  // threadSeconds: threads given times wall time
+  std::string longest;
+  double longestSeconds = 0;
+  unsigned longestThreads = 0;
+};
+
+TimelineFigures FiguresOf(const std::string& timeline) {
+  TimelineFigures f;
+  std::istringstream lines(timeline);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("all: ", 0) != 0) {
+    std::istringstream fields(line);
+    double start, end, wall, cpu, busy;
+    unsigned threads;
+    std::string program, run;
+    if (!(fields >> start >> end >> wall >> cpu >> busy >> threads >> program >> run)) continue;
+    ++f.programs;
+    f.threadSeconds += threads * wall;
+    f.end = std::max(f.end, end);
+    f.lastStart = std::max(f.lastStart, start);
+    if (wall > f.longestSeconds) {
+      f.longestSeconds = wall;
+      f.longest = program + " " + run;
+      f.longestThreads = threads;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +131,7 @@ int main(int argc, char** argv) {
   const Pass serial = Run({"--force", "--no-progress", root.string()});
   ::sched_setaffinity(0, sizeof all, &all);
   const Pass parallel = Run({"--force", "--no-progress", root.string()});
+  const std::string timeline = ReadText(root / "beamtime" / "logs" / "timeline.txt");
   const Pass skipping = Run({"--no-progress", root.string()});
 
   rusage usage{};
@@ -105,6 +150,20 @@ int main(int argc, char** argv) {
               serial.seconds / parallel.seconds / (busyParallel / busySerial));
   std::printf("(CPUs busy: CPU seconds of the programs per wall second; load: the machine's one-minute load\n"
               " average as the pass began, other users' work included)\n");
+  // How well the parallel pass kept its CPUs filled: the threads its programs were given over the
+  // time they ran, against all CPUs over the whole pass. The rest is the scheduler's loss (CPUs
+  // left without a program, a program alone at the end), whatever the machine's load made of
+  // the programs' speed.
+  const TimelineFigures figures = FiguresOf(timeline);
+  if (figures.programs > 0) {
+    std::printf("parallel pass: %d programs; CPUs holding a program's thread %.0f %% of the time (%.2f of %.2f "
+                "CPU-seconds idle)\n",
+                figures.programs, 100 * figures.threadSeconds / (cpus * parallel.seconds),
+                cpus * parallel.seconds - figures.threadSeconds, cpus * parallel.seconds);
+    std::printf("longest program: %s, %.2f s with %u thread(s); the last program started at %.2f s of %.2f s\n",
+                figures.longest.c_str(), figures.longestSeconds, figures.longestThreads, figures.lastStart,
+                figures.end);
+  }
   std::printf("nothing to redo           %9.3f s\n", skipping.seconds);
   std::printf("peak memory of one program: %.1f MB\n", usage.ru_maxrss / 1024.0);
   std::error_code ec;
