@@ -2,7 +2,10 @@
 // byte count and no version.
 #pragma once
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "Rtypes.h"
 #include "TBuffer.h"
@@ -21,29 +24,49 @@ class TArray {
 };
 
 namespace rootlite {
+// The values live in memory from calloc: a large array (a run's channel x sample map) is then
+// pages the kernel zeroes as they are first touched, by whichever thread fills them, instead of
+// a pass over all of it before anything is filled.
 template <class T> class TArrayOf : public TArray {
+  static_assert(std::is_trivially_copyable_v<T>, "the values are moved as bytes");
+
  public:
   TArrayOf() = default;
-  explicit TArrayOf(Int_t n) : TArray(n), fStore(static_cast<size_t>(fN), T(0)) { Sync(); }
-  TArrayOf(Int_t n, const T* values) : TArray(n), fStore(values, values + (n > 0 ? n : 0)) { Sync(); }
-  TArrayOf(const TArrayOf& o) : TArray(o.fN), fStore(o.fStore) { Sync(); }
+  explicit TArrayOf(Int_t n) : TArray(n) { Allocate(); }
+  TArrayOf(Int_t n, const T* values) : TArray(n) { CopyIn(values); }
+  TArrayOf(const TArrayOf& o) : TArray(o.fN) { CopyIn(o.fArray); }
   TArrayOf& operator=(const TArrayOf& o) {
-    if (this != &o) { fN = o.fN; fStore = o.fStore; Sync(); }
+    if (this != &o) {
+      Release();
+      fN = o.fN;
+      CopyIn(o.fArray);
+    }
     return *this;
   }
+  ~TArrayOf() override { Release(); }
 
   // Resizes keeping the first values (new ones are 0), as ROOT's TArray::Set(n).
   void Set(Int_t n) override {
-    fN = n > 0 ? n : 0;
-    fStore.resize(static_cast<size_t>(fN), T(0));
-    Sync();
+    n = n > 0 ? n : 0;
+    if (n == fN) return;
+    if (fN == 0 || n == 0) {
+      Release();
+      fN = n;
+      Allocate();
+      return;
+    }
+    T* grown = static_cast<T*>(std::realloc(fArray, Bytes(n)));
+    if (!grown) throw std::bad_alloc();
+    if (n > fN) std::memset(static_cast<void*>(grown + fN), 0, Bytes(n - fN));
+    fArray = grown;
+    fN = n;
   }
   void Set(Int_t n, const T* values) {
+    Release();
     fN = n > 0 ? n : 0;
-    fStore.assign(values, values + fN);
-    Sync();
+    CopyIn(values);
   }
-  void Reset(T v = T(0)) { std::fill(fStore.begin(), fStore.end(), v); }
+  void Reset(T v = T(0)) { std::fill(fArray, fArray + fN, v); }
   Double_t GetAt(Int_t i) const override { return InRange(i) ? static_cast<Double_t>(fArray[i]) : 0.0; }
   void SetAt(Double_t v, Int_t i) override { if (InRange(i)) fArray[i] = static_cast<T>(v); }
   void AddAt(T v, Int_t i) { if (InRange(i)) fArray[i] = v; }
@@ -68,12 +91,28 @@ template <class T> class TArrayOf : public TArray {
     }
   }
 
-  T* fArray = nullptr;  // the values (points into fStore)
+  T* fArray = nullptr;  // the values (nullptr when there are none)
 
  private:
   bool InRange(Int_t i) const { return i >= 0 && i < fN; }
-  void Sync() { fArray = fStore.empty() ? nullptr : fStore.data(); }
-  std::vector<T> fStore;
+  static std::size_t Bytes(Int_t n) { return static_cast<std::size_t>(n) * sizeof(T); }
+  // fN zeroed values.
+  void Allocate() {
+    if (fN == 0) return;
+    fArray = static_cast<T*>(std::calloc(static_cast<std::size_t>(fN), sizeof(T)));
+    if (!fArray) throw std::bad_alloc();
+  }
+  // fN values copied from `values`.
+  void CopyIn(const T* values) {
+    if (fN == 0) return;
+    fArray = static_cast<T*>(std::malloc(Bytes(fN)));
+    if (!fArray) throw std::bad_alloc();
+    std::memcpy(static_cast<void*>(fArray), values, Bytes(fN));
+  }
+  void Release() {
+    std::free(fArray);
+    fArray = nullptr;
+  }
 };
 }  // namespace rootlite
 
