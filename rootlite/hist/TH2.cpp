@@ -77,6 +77,11 @@ void TH2::FillN(Int_t ntimes, const Double_t* x, const Double_t* y, const Double
   }
 }
 
+Int_t TH2::Fill(Double_t) {
+  Error(Form("%s::Fill", ClassName()), "Invalid signature - do nothing");
+  return -1;
+}
+
 Int_t TH2::BufferFill(Double_t, Double_t) {
   Error(Form("%s::BufferFill", ClassName()), "Invalid signature - do nothing");
   return -2;

@@ -12,6 +12,9 @@ class TH2 : public TH1 {
  public:
   ~TH2() override = default;
 
+  using TH1::Fill;
+  // One coordinate is no entry of a 2-D histogram: reported, nothing filled (-1).
+  Int_t Fill(Double_t x) override;
   Int_t Fill(Double_t x, Double_t y) override;
   virtual Int_t Fill(Double_t x, Double_t y, Double_t w);
   // Fills the `ntimes` entries (x[i * stride], y[i * stride]) with weights w[i * stride] (1 when
@@ -21,6 +24,7 @@ class TH2 : public TH1 {
   void SetBinContent(Int_t bin, Double_t content) override;
   using TH1::GetBinContent;
   using TH1::GetBinError;
+  using TH1::SetBins;
   void SetBins(Int_t nx, Double_t xmin, Double_t xmax, Int_t ny, Double_t ymin, Double_t ymax);
   void Reset(Option_t* option = "") override;
 

@@ -20,6 +20,7 @@ class TH2D : public rootlite::TBinnedHistogram<TH2, TArrayD> {
   TH2D& operator=(const TH2D& other);
   ~TH2D() override = default;
 
+  using TH2::Fill;
   // Filling without a virtual call: the cells are this class's own.
   Int_t Fill(Double_t x, Double_t y) final { return Fill(x, y, 1.0); }
   Int_t Fill(Double_t x, Double_t y, Double_t w) final {

@@ -20,6 +20,7 @@ class TH2F : public rootlite::TBinnedHistogram<TH2, TArrayF> {
   TH2F& operator=(const TH2F& other);
   ~TH2F() override = default;
 
+  using TH2::Fill;
   // Filling without a virtual call: the cells are this class's own.
   Int_t Fill(Double_t x, Double_t y) final { return Fill(x, y, 1.0); }
   Int_t Fill(Double_t x, Double_t y, Double_t w) final {

@@ -55,6 +55,11 @@ Option_t* TProfile::GetErrorOption() const {
   }
 }
 
+Int_t TProfile::Fill(Double_t) {
+  Error("TProfile::Fill", "Invalid signature - do nothing");
+  return -1;
+}
+
 Int_t TProfile::Fill(Double_t x, Double_t y, Double_t w) {
   if (!fBuffer.empty()) return BufferFill(x, y, w);
   if (fYmin != fYmax && (y < fYmin || y > fYmax || std::isnan(y))) return -1;

@@ -17,6 +17,9 @@ class TProfile : public TH1D {
   TProfile(const char* name, const char* title, Int_t nbinsx, const Double_t* xbins, Option_t* option = "");
   ~TProfile() override = default;
 
+  using TH1::Fill;
+  // A profile's entry has a y: one coordinate is reported and fills nothing (-1).
+  Int_t Fill(Double_t x) override;
   Int_t Fill(Double_t x, Double_t y) override { return Fill(x, y, 1.0); }
   virtual Int_t Fill(Double_t x, Double_t y, Double_t w);
   Double_t GetBinContent(Int_t bin) const override;

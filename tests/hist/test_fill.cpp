@@ -7,11 +7,13 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "FixedBinFinder.h"
 #include "TH2D.h"
 #include "TH2F.h"
+#include "TProfile.h"
 
 namespace {
 
@@ -225,4 +227,26 @@ TEST(TH2Fill, FillNIsFillEntryAfterEntry) {
         for (int i = 0; i < 7; ++i) EXPECT_EQ(a[i], b[i]) << i;
         EXPECT_EQ(one.GetEntries(), many.GetEntries());
       }
+}
+
+// An entry of one coordinate is no entry of a 2-D histogram or a profile: the call is reported
+// and fills nothing, whatever the class it is made through.
+TEST(TH2Fill, OneCoordinateIsRefused) {
+  TH2D map("fill_one_coordinate", "", 4, 0, 4, 4, 0, 4);
+  TProfile profile("fill_one_coordinate_profile", "", 4, 0, 4);
+  map.SetDirectory(nullptr);
+  profile.SetDirectory(nullptr);
+  TH1* asHistograms[] = {&map, &profile};
+  for (TH1* h : asHistograms) {
+    SCOPED_TRACE(h->GetName());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h->Fill(1.5), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid signature"), std::string::npos);
+    EXPECT_EQ(h->GetEntries(), 0);
+    EXPECT_EQ(h->Integral(), 0);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(map.Fill(2.5), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(map.GetEntries(), 0);
 }
