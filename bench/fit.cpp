@@ -128,9 +128,12 @@ int main(int argc, char** argv) {
   const size_t all = p.y.size();
   configure(true, true, true);
   rootlite::fit::ShapeFitResult result;
-  const Rate scan = Measure(p, std::max<size_t>(all, 100000), [&](const std::array<double, 65>& y) {
+  long passes = 0;
+  const size_t scanFits = std::max<size_t>(all, 100000);
+  const Rate scan = Measure(p, scanFits, [&](const std::array<double, 65>& y) {
     rootlite::fit::FitGraphPoints(model, 65, p.x.data(), y.data(), p.ex.data(), p.ey.data(), "Q0", p.low, p.high,
                                   result);
+    passes += result.calls;
     return result.status;
   });
   const Rate viaGraph = Measure(p, std::max<size_t>(all, 50000), graphFit);
@@ -148,5 +151,7 @@ int main(int argc, char** argv) {
   line("the same through TGraph::Fit (graph and stored function)", viaGraph);
   line("GSL trust-region driver, analytic Jacobian (before)", general);
   line("GSL trust-region driver, numerical Jacobian (generic)", generic);
+  std::printf("the fixed-size solver makes %.1f passes over the points per fit\n",
+              static_cast<double>(passes) / static_cast<double>(scanFits));
   return 0;
 }
