@@ -13,6 +13,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "BranchColumns.h"
 #include "ImplicitMT.h"
@@ -51,6 +52,18 @@ TString ChannelBranchName(bool firstMat, int n) {
 
 // x bin of timePosHist for channel index j: SiPM arrays count backwards with neighbours swapped.
 int MapChannel(bool isSipm, int j) { return !isSipm ? j + 1 : (j % 2 == 0 ? 63 - j : 65 - j); }
+
+// Samples a pass takes at a time between progress updates.
+constexpr Long64_t kSampleBlock = 32768;
+
+// body(i) for i in [begin, end), on the layer's threads when there are several.
+template <class Body> void OnLayerThreads(Long64_t begin, Long64_t end, const Body& body) {
+  if (ROOT::GetThreadPoolSize() > 1 && end - begin > 1) {
+    ROOT::Internal::ImplicitMTArena().execute([&] { tbb::parallel_for(begin, end, [&](Long64_t i) { body(i); }); });
+  } else {
+    for (Long64_t i = begin; i < end; ++i) body(i);
+  }
+}
 
 }  // namespace
 
@@ -509,18 +522,31 @@ void Scintor::prelimProfile() {
   highVal = 0;
   std::array<double, 65> profile{};
   for (int b = 1; b <= 64; ++b) profile[b] = prelimBeam->GetBinContent(b);
-  // Sample 0 and the beam-free tail, which gave the baselines, stay out.
-  rootlite::ProgressBar bar("beamscan: preliminary profile", nevents - 1001, "samples");
-  for (Long64_t i = 1; i < nevents - 1000; ++i) {
-    bar.Update(i);
-    ReadSample(i);
-    for (int k = 0; k < 64; ++k) {
-      const double value = channels[k] - baseline[k];
-      // SiPM arrays count their channels the other way round.
-      const int histChannel = isSipm ? 64 - k : k + 1;
-      profile[histChannel] += value / nPrelimEvents;
-    }
+  // Sample 0 and the beam-free tail, which gave the baselines, stay out. Each channel's sum takes
+  // the samples in order; the channels are summed side by side on the layer's threads, a block of
+  // samples at a time (ReadSample's values: one that is not a number is the baseline).
+  const Long64_t last = nevents - 1001;
+  const double* map = timePosHist->GetArray();
+  constexpr int kChannelGroup = 8;
+  rootlite::ProgressBar bar("beamscan: preliminary profile", last, "samples");
+  for (Long64_t blockStart = 1; blockStart <= last; blockStart += kSampleBlock) {
+    const Long64_t blockEnd = std::min(last + 1, blockStart + kSampleBlock);
+    OnLayerThreads(0, 64 / kChannelGroup, [&](Long64_t group) {
+      for (int k = static_cast<int>(group) * kChannelGroup; k < (static_cast<int>(group) + 1) * kChannelGroup; ++k) {
+        const int cell = MapChannel(isSipm, k);
+        // SiPM arrays count their channels the other way round.
+        double& sum = profile[static_cast<size_t>(isSipm ? 64 - k : k + 1)];
+        for (Long64_t i = blockStart; i < blockEnd; ++i) {
+          const double read = map[66 * i + cell];
+          const double value = (std::isfinite(read) ? read : baseline[k]) - baseline[k];
+          sum += value / nPrelimEvents;
+        }
+      }
+    });
+    bar.Update(blockEnd - 1);
   }
+  // The channels and reference values hold the last sample read, as after one sample at a time.
+  if (last >= 1) ReadSample(last);
   for (int b = 1; b <= 64; ++b) prelimBeam->SetBinContent(b, profile[b]);
 
   TF1* fitFunction = new TF1("fitfunc", "gaus", 1, 64);
@@ -588,84 +614,114 @@ void Scintor::ProcessData() {
   // The map takes the baseline-subtracted values, each sample's own bins on the layer's threads;
   // a value that is not a number takes the channel's baseline, i.e. 0 (ReadSample's rule). The
   // channel values bound to the run tree are left at the last sample's, as ReadSample leaves them.
+  // Each sample's summed signal is kept in whole counts, truncated after every channel.
   if (nevents > 1) ReadSample(nevents - 1);
   const std::array<double, 64> lastChannels = channels;
   double* map = timePosHist->GetArray();
-  auto subtractBaselines = [&](Long64_t begin, Long64_t end) {
-    for (Long64_t i = begin; i < end; ++i) {
+  std::vector<int> summedSignal(static_cast<size_t>(std::max<Long64_t>(nevents, 1)));
+  const Long64_t samplesPerTask = 4096;
+  OnLayerThreads(0, (nevents + samplesPerTask - 1) / samplesPerTask, [&](Long64_t task) {
+    const Long64_t end = std::min(nevents, (task + 1) * samplesPerTask);
+    for (Long64_t i = std::max<Long64_t>(1, task * samplesPerTask); i < end; ++i) {
       double* row = map + 66 * i;
+      int sigVal = 0;
       for (int j = 0; j < 64; ++j) {
         double& cell = row[histChannelOf[j]];
         cell = (std::isfinite(cell) ? cell : baseline[j]) - baseline[j];
+        sigVal = static_cast<int>(sigVal + cell);
+      }
+      summedSignal[static_cast<size_t>(i)] = sigVal;
+    }
+  });
+  channels = lastChannels;
+
+  // The reference histories, each filled sample after sample by a thread of its own while this
+  // one follows the beam: bin i holds sample i. Missing facility readings arrive as NaN; the
+  // histories marked so keep 0 there. Wire-chamber positions of 100 mm and more are the
+  // facility's "no reading" marker: no entry in the MW1 distributions.
+  struct History {
+    TH1D* hist;
+    int reference;  // index into a sample's ten reference values
+    bool skipNaN;
+    double scale;
+  };
+  const History histories[] = {{ic1Hist, 0, true, chargeToParts},   {ic2Hist, 1, true, chargeToParts},
+                               {mw1_focusxHist, 2, true, 1.0},      {mw1_focusyHist, 3, false, 1.0},
+                               {mw2_focusxHist, 4, false, 1.0},     {mw2_focusyHist, 5, false, 1.0},
+                               {mw1_posxHist, 6, true, 1.0},        {mw1_posyHist, 7, false, 1.0},
+                               {mw2_posxHist, 8, false, 1.0},       {mw2_posyHist, 9, false, 1.0}};
+  constexpr int kMw1PosX = 6, kMw1FocusX = 2;
+  auto fillHistory = [&](int task) {
+    if (task == 10) {
+      for (Long64_t i = 1; i < nevents; ++i) {
+        const std::array<double, 10>& r = sampleReferences[static_cast<size_t>(i)];
+        if (r[kMw1PosX] < 100) mwPosX->Fill(r[kMw1PosX]);
+      }
+      return;
+    }
+    if (task == 11) {
+      for (Long64_t i = 1; i < nevents; ++i) {
+        const std::array<double, 10>& r = sampleReferences[static_cast<size_t>(i)];
+        if (r[kMw1PosX] < 100) mwFocusX->Fill(r[kMw1FocusX]);
+      }
+      return;
+    }
+    const History& h = histories[task];
+    for (Long64_t i = 1; i < nevents; ++i) {
+      const double value = sampleReferences[static_cast<size_t>(i)][static_cast<size_t>(h.reference)];
+      if (h.skipNaN && std::isnan(value)) continue;
+      h.hist->SetBinContent(static_cast<int>(i), h.scale == 1.0 ? value : value * h.scale);
+    }
+  };
+  constexpr int kHistoryTasks = 12;
+
+  auto followBeam = [&] {
+    rootlite::ProgressBar bar("beamscan: events", nevents - 1, "samples");
+    for (int i = 1; i < nevents; ++i) {
+      bar.Update(i);
+      if (i % 10000 == 0) {
+        bar.Clear();
+        std::printf("Event: %d / %ld \n", i, static_cast<long>(nevents));
+      }
+      const double* row = map + 66 * static_cast<Long64_t>(i);
+
+      // A spill starts at a beam-on sample after a pause longer than minSpillTime; shorter pauses
+      // belong to the spill. The noise stretch at the start is never beam-on.
+      const double maxSignal = row[histChannelOf[h]];
+      if (isAboveThreshold(maxSignal) && i > nBaselineEvents) {
+        beamOnNow = true;
+        if (i - lastSpillOff > minSpillTime && !previousBeamStatus) {
+          if (lastSpillOff != 0) spillTimes.emplace_back(lastSpillOn, lastSpillOff);
+          lastSpillOn = i;
+        }
+      } else {
+        beamOnNow = false;
+        if (previousBeamStatus) lastSpillOff = i;
+      }
+      previousBeamStatus = beamOnNow;
+      if (beamOnNow) ++beamOnSamples;
+
+      for (int j = 0; j < 64; ++j) completeIntegral += row[histChannelOf[j]];
+      const int sigVal = summedSignal[static_cast<size_t>(i)];
+      if (sigVal > highestSigVal) {
+        highestSigVal = sigVal;
+        highestTimeBin = i;
       }
     }
   };
   if (ROOT::GetThreadPoolSize() > 1) {
     ROOT::Internal::ImplicitMTArena().execute([&] {
-      tbb::parallel_for(tbb::blocked_range<Long64_t>(1, std::max<Long64_t>(nevents, 1), 4096),
-                        [&](const tbb::blocked_range<Long64_t>& r) { subtractBaselines(r.begin(), r.end()); });
+      tbb::task_group histories;
+      for (int task = 0; task < kHistoryTasks; ++task) histories.run([&, task] { fillHistory(task); });
+      followBeam();
+      histories.wait();
     });
   } else {
-    subtractBaselines(1, nevents);
+    followBeam();
+    for (int task = 0; task < kHistoryTasks; ++task) fillHistory(task);
   }
-  channels = lastChannels;
-
-  rootlite::ProgressBar bar("beamscan: events", nevents - 1, "samples");
-  for (int i = 1; i < nevents; ++i) {
-    bar.Update(i);
-    if (i % 10000 == 0) {
-      bar.Clear();
-      std::printf("Event: %d / %ld \n", i, static_cast<long>(nevents));
-    }
-    const double* row = map + 66 * static_cast<Long64_t>(i);
-    LoadReferences(i);
-
-    // A spill starts at a beam-on sample after a pause longer than minSpillTime; shorter pauses
-    // belong to the spill. The noise stretch at the start is never beam-on.
-    const double maxSignal = row[histChannelOf[h]];
-    if (isAboveThreshold(maxSignal) && i > nBaselineEvents) {
-      beamOnNow = true;
-      if (i - lastSpillOff > minSpillTime && !previousBeamStatus) {
-        if (lastSpillOff != 0) spillTimes.emplace_back(lastSpillOn, lastSpillOff);
-        lastSpillOn = i;
-      }
-    } else {
-      beamOnNow = false;
-      if (previousBeamStatus) lastSpillOff = i;
-    }
-    previousBeamStatus = beamOnNow;
-    if (beamOnNow) ++beamOnSamples;
-
-    // The summed signal is kept in whole counts, truncated after every channel.
-    int sigVal = 0;
-    for (int j = 0; j < 64; ++j) {
-      const double chVal = row[histChannelOf[j]];
-      sigVal = static_cast<int>(sigVal + chVal);
-      completeIntegral += chVal;
-    }
-    if (sigVal > highestSigVal) {
-      highestSigVal = sigVal;
-      highestTimeBin = i;
-    }
-
-    // Missing facility readings arrive as NaN; the histories keep 0 there.
-    if (!std::isnan(ic1)) ic1Hist->SetBinContent(i, ic1 * chargeToParts);
-    if (!std::isnan(ic2)) ic2Hist->SetBinContent(i, ic2 * chargeToParts);
-    if (!std::isnan(mw1_focusx)) mw1_focusxHist->SetBinContent(i, mw1_focusx);
-    mw1_focusyHist->SetBinContent(i, mw1_focusy);
-    mw2_focusxHist->SetBinContent(i, mw2_focusx);
-    mw2_focusyHist->SetBinContent(i, mw2_focusy);
-    if (!std::isnan(mw1_posx)) mw1_posxHist->SetBinContent(i, mw1_posx);
-    mw1_posyHist->SetBinContent(i, mw1_posy);
-    mw2_posxHist->SetBinContent(i, mw2_posx);
-    mw2_posyHist->SetBinContent(i, mw2_posy);
-
-    // Wire-chamber positions of 100 mm and more are the facility's "no reading" marker.
-    if (mw1_posx < 100) {
-      mwPosX->Fill(mw1_posx);
-      mwFocusX->Fill(mw1_focusx);
-    }
-  }
+  // The reference values hold the last sample's, as after reading one sample after the other.
+  if (nevents > 1) LoadReferences(nevents - 1);
   spillTimes.emplace_back(lastSpillOn, lastSpillOff);
   // Each sample's 64 values were set as bin contents: the entries count them, and the statistics
   // come from the bins (the last one is set through SetBinContent, which says so).

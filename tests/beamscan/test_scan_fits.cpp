@@ -139,10 +139,12 @@ std::string Bytes(const std::string& path) {
   return bytes.str();
 }
 
-// The run tree is read, the baselines subtracted and the fits of the scan made on worker threads,
-// the fits of one block while the one before is applied in sample order, and the histograms only
-// the scan fills are filled one per thread: the result file is the same, byte for byte, whatever
-// the number of threads (2: a single worker beside the applying thread).
+// The run tree is read, the baselines subtracted, the preliminary profile summed, the summed
+// signals and reference histories of the event pass taken and the fits of the scan made on worker
+// threads (the fits of one block while the one before is applied in sample order), and the
+// histograms only the scan fills are filled one per thread: the result file is the same, byte for
+// byte, whatever the number of threads (2: a single worker beside the applying thread), for the
+// fibre mat and for a SiPM read-out (its channels reordered in the map).
 TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
   testfiles::ScratchDir scratch;
   const std::string root = scratch.Path().string() + "/";
@@ -151,21 +153,25 @@ TEST(ScanFits, ResultFileIsTheSameForOneAndManyThreads) {
   int status = std::system(generate.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << generate;
   const std::string dataDir = root + "SOLWEN_26-11-2016/with_timestamp/";
-  std::string previous;
-  for (const char* threads : {"1", "4", "2", "1"}) {
-    SCOPED_TRACE(threads);
-    const std::string command = std::string("SOURCE_DATE_EPOCH=1500000000 BEAMSCAN_THREADS=") + threads +
-                                " BEAMSCAN_DIRNAME='" + dataDir + "' " + BEAMSCAN_EXECUTABLE +
-                                " PiN_run1.root >/dev/null 2>&1";
-    status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    const std::string result = Bytes(dataDir + "SAVE_PiN_run1.root");
-    ASSERT_GT(result.size(), 100000u);
-    if (!previous.empty()) {
-      EXPECT_TRUE(result == previous) << "the result file differs";
+  for (const std::string run : {"PiN_run1.root", "PiN_run5_sipm.root"}) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(std::filesystem::exists(dataDir + "pin/" + run));
+    std::string previous;
+    for (const char* threads : {"1", "4", "2", "1"}) {
+      SCOPED_TRACE(threads);
+      const std::string command = std::string("SOURCE_DATE_EPOCH=1500000000 BEAMSCAN_THREADS=") + threads +
+                                  " BEAMSCAN_DIRNAME='" + dataDir + "' " + BEAMSCAN_EXECUTABLE + " " + run +
+                                  " >/dev/null 2>&1";
+      status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+      const std::string result = Bytes(dataDir + "SAVE_" + run);
+      ASSERT_GT(result.size(), 100000u);
+      if (!previous.empty()) {
+        EXPECT_TRUE(result == previous) << "the result file differs";
+      }
+      previous = result;
+      std::filesystem::remove(dataDir + "SAVE_" + run);
     }
-    previous = result;
-    std::filesystem::remove(dataDir + "SAVE_PiN_run1.root");
   }
 }
 
