@@ -409,7 +409,7 @@ std::string DescribeLetters(const std::uint8_t* letters) {
 
 const char* AlgorithmName(int setting) { return CodecOf(WrittenAlgorithm(setting)).name; }
 
-std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int setting) {
+std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int setting, std::size_t headroom) {
   const int level = setting % 100;
   if (level <= 0 || n < kBlockHeaderSize + 2 || src == nullptr) return {};
   const Algorithm algorithm = WrittenAlgorithm(setting);
@@ -462,8 +462,8 @@ std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int s
     produced += blockSize[block];
   }
   if (produced >= n) return {};
-  std::vector<std::uint8_t> out(produced);
-  std::size_t placed = 0;
+  std::vector<std::uint8_t> out(headroom + produced);
+  std::size_t placed = headroom;
   for (std::size_t block = 0; block < blockCount; ++block) {
     std::memcpy(out.data() + placed, buffer.get() + roomStart[block], blockSize[block]);
     placed += blockSize[block];

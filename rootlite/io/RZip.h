@@ -21,8 +21,10 @@ constexpr std::size_t kBlockHeaderSize = 9;
 // split, every block but the last holding exactly kMaxZipBuf input bytes, as ROOT 6 does).
 // Returns an EMPTY vector when ROOT would store the data uncompressed: level 0, n < 11 (too
 // short for a header + 2), any block failing or not smaller than its own input, or total
-// output size >= n.
-std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int setting);
+// output size >= n. With `headroom`, the blocks start that many bytes into the result (room for
+// a key's header: the result is then the record itself, without another copy).
+std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int setting,
+                                   std::size_t headroom = 0);
 
 // Decode the blocks in src[0..srcLen) until exactly objLen bytes were produced into dst.
 // Accepts ZL (zlib), XZ (lzma, .xz stream), L4 (XXH64 of the LZ4 payload checked, big-endian,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KeyBatch.h"
 #include "TError.h"
 #include "TFile.h"
 #include "TKey.h"
@@ -85,6 +86,8 @@ Bool_t TDirectory::cd(const char* path) {
     }
     return d->cd();
   }
+  // Keys still queued for the file being left go in before another file is worked on.
+  if (gFile && gFile != GetFile()) gFile->CommitQueuedKeys();
   gDirectory = this;
   gFile = GetFile();
   return kTRUE;
@@ -252,6 +255,8 @@ TDirectoryFile::TDirectoryFile(const char* name, const char* title, Option_t* cl
 }
 
 TDirectoryFile::~TDirectoryFile() {
+  // Queued keys may belong to this directory (a file's own queue is gone by now).
+  if (fFile && fFile != this) fFile->CommitQueuedKeys();
   if (fKeys) {
     fKeys->Delete();
     delete fKeys;
@@ -348,7 +353,13 @@ void TDirectoryFile::RemoveKey(TKey* key) {
   fModified = kTRUE;
 }
 
+TList* TDirectoryFile::GetListOfKeys() const {
+  if (fFile) fFile->CommitQueuedKeys();
+  return fKeys;
+}
+
 TKey* TDirectoryFile::GetKey(const char* name, Short_t cycle) const {
+  if (fFile) fFile->CommitQueuedKeys();
   auto it = fKeysByName.find(name ? name : "");
   if (it == fKeysByName.end()) return nullptr;
   if (cycle == 9999) {
@@ -363,6 +374,7 @@ TKey* TDirectoryFile::GetKey(const char* name, Short_t cycle) const {
 }
 
 std::vector<TKey*> TDirectoryFile::GetKeys(const char* name) const {
+  if (fFile) fFile->CommitQueuedKeys();
   auto it = fKeysByName.find(name ? name : "");
   if (it == fKeysByName.end()) return {};
   std::vector<TKey*> v = it->second;
@@ -371,6 +383,7 @@ std::vector<TKey*> TDirectoryFile::GetKeys(const char* name) const {
 }
 
 TObject* TDirectoryFile::Get(const char* namecycle) {
+  if (fFile) fFile->CommitQueuedKeys();
   Short_t cycle;
   std::string name = DecodeNameCycle(namecycle, cycle);
   if (name.find('/') != std::string::npos) return GetFromSubdirectory(name, cycle);
@@ -440,6 +453,10 @@ Int_t TDirectoryFile::WriteTObject(const TObject* obj, const char* name, Option_
   std::string keyName = (name && *name) ? name : obj->GetName();
   std::string opt = option ? option : "";
   for (char& c : opt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool replaces = opt.find("overwrite") != std::string::npos || opt.find("writedelete") != std::string::npos;
+  if (rootlite::io::KeyQueue* queue = fFile->GetKeyQueue(); queue && !replaces)
+    return queue->Write(*this, obj, keyName.c_str());
+  fFile->CommitQueuedKeys();
   std::vector<TKey*> previous;
   if (opt.find("overwrite") != std::string::npos) {
     // The old key goes first, so the new one takes its cycle.
@@ -465,6 +482,7 @@ Int_t TDirectoryFile::WriteTObject(const TObject* obj, const char* name, Option_
 }
 
 void TDirectoryFile::Delete(const char* namecycle) {
+  if (fFile) fFile->CommitQueuedKeys();
   Short_t cycle;
   std::string name = DecodeNameCycle(namecycle, cycle);
   TDirectory::Delete(namecycle);
@@ -477,12 +495,14 @@ void TDirectoryFile::Delete(const char* namecycle) {
 }
 
 void TDirectoryFile::Save() {
+  if (fFile) fFile->CommitQueuedKeys();
   SaveSelf();
   for (TObject* o : *fList)
     if (auto* d = dynamic_cast<TDirectoryFile*>(o)) d->Save();
 }
 
 void TDirectoryFile::SaveSelf(Bool_t force) {
+  if (fFile) fFile->CommitQueuedKeys();
   if (!IsWritable() || !fFile || (!fModified && !force)) return;
   WriteKeys();
   WriteDirHeader();
@@ -565,6 +585,7 @@ void TDirectoryFile::Streamer(TBuffer& b) {
 }
 
 void TDirectoryFile::ls(Option_t* option) const {
+  if (fFile) fFile->CommitQueuedKeys();
   std::printf("TDirectoryFile*\t\t%s\t%s\n", GetName(), GetTitle());
   for (TObject* o : *fList) std::printf(" OBJ: %s\t%s\t%s : 0\n", o->ClassName(), o->GetName(), o->GetTitle());
   for (TObject* o : *fKeys) {

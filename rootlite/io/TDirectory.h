@@ -99,7 +99,7 @@ class TDirectoryFile : public TDirectory {
 
   using TDirectory::Get;
   TObject* Get(const char* namecycle) override;
-  TList* GetListOfKeys() const override { return fKeys; }
+  TList* GetListOfKeys() const override;
   TKey* GetKey(const char* name, Short_t cycle = 9999) const override;
   // All keys of one name, highest cycle first.
   std::vector<TKey*> GetKeys(const char* name) const;

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "KeyBatch.h"
 #include "PendingOutput.h"
 #include "RZip.h"
 #include "SystemFiles.h"
@@ -151,6 +152,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
 
 TFile::~TFile() {
   if (!fClosed) Close();
+  EndKeyBatches();
   delete fPending;
   if (fInfoList) {
     fInfoList->Delete();
@@ -299,7 +301,11 @@ Bool_t TFile::GetWriteError() const {
 }
 
 Long64_t TFile::AllocateRecord(Int_t nbytes) {
-  if (fPendingRecords) fPendingRecords->PlaceAll();
+  // Queued keys were written before any basket still pending; a key being committed goes alone.
+  if (!fKeyQueue || !fKeyQueue->Committing()) {
+    CommitQueuedKeys();
+    if (fPendingRecords) fPendingRecords->PlaceAll();
+  }
   if (fFree.empty()) {
     Error("TFile::AllocateRecord", "file %s: no free space list", GetName());
     return 0;
@@ -337,6 +343,10 @@ Long64_t TFile::AllocateRecord(Int_t nbytes) {
 }
 
 void TFile::MakeFree(Long64_t first, Long64_t last) {
+  // Records made before this one was released reach the file first, as they do on one thread:
+  // otherwise a basket still compressing could land in the gap.
+  CommitQueuedKeys();
+  if (fPendingRecords) fPendingRecords->PlaceAll();
   if (fFree.empty() || first > last) return;
   // Insert [first, last] into the sorted list, merging neighbours.
   auto it = std::lower_bound(fFree.begin(), fFree.end(), first, [](const FreeSegment& s, Long64_t v) { return s.first < v; });
@@ -357,6 +367,44 @@ void TFile::MakeFree(Long64_t first, Long64_t last) {
   if (last == fEND - 1) fEND = nfirst;
   uint32_t mark = rootlite::io::ToBig(static_cast<uint32_t>(-static_cast<Int_t>(len)));
   if (nfirst < fEND) WriteBuffer(&mark, 4, nfirst);
+}
+
+// ---- keys written in a batch -----------------------------------------------------------------
+
+void TFile::CommitQueuedKeys() const {
+  if (fKeyQueue && !fKeyQueue->Committing()) fKeyQueue->Commit();
+}
+
+Bool_t TFile::NextRecordIsBig() const {
+  if (fKeyQueue && !fKeyQueue->Empty() && !fKeyQueue->Committing()) {
+    // The queued keys add at most their uncompressed records to the end of the file.
+    const Long64_t end = std::max(fEND, fFree.empty() ? fEND : fFree.back().first);
+    if (end + fKeyQueue->QueuedBytes() > kStartBigFile) CommitQueuedKeys();
+  }
+  return fEND > kStartBigFile;
+}
+
+void TFile::BeginKeyBatch(rootlite::io::KeyBatch* batch) {
+  if (!IsWritable()) {
+    batch->fFile = nullptr;  // nothing to write into: the writes go (or fail) as without a batch
+    return;
+  }
+  if (!fKeyQueue) fKeyQueue = std::make_unique<rootlite::io::KeyQueue>(*this);
+  fKeyBatches.push_back(batch);
+}
+
+void TFile::EndKeyBatch(rootlite::io::KeyBatch* batch) {
+  fKeyBatches.erase(std::remove(fKeyBatches.begin(), fKeyBatches.end(), batch), fKeyBatches.end());
+  if (!fKeyQueue) return;
+  fKeyQueue->Commit();
+  if (fKeyBatches.empty()) fKeyQueue.reset();
+}
+
+void TFile::EndKeyBatches() {
+  for (rootlite::io::KeyBatch* batch : fKeyBatches) batch->fFile = nullptr;
+  fKeyBatches.clear();
+  if (fKeyQueue) fKeyQueue->Commit();
+  fKeyQueue.reset();
 }
 
 // ---- header and top directory ----------------------------------------------------------------
@@ -787,6 +835,7 @@ Int_t TFile::Write(const char* name, Int_t opt, Int_t bufsize) const {
 
 void TFile::Close(Option_t* option) {
   if (fClosed) return;
+  EndKeyBatches();
   if (fPendingRecords) fPendingRecords->PlaceAll();
   if (IsWritable() && !fAbandon) {
     WriteStreamerInfo();
@@ -834,6 +883,7 @@ void TFile::Close(Option_t* option) {
 }
 
 void TFile::ls(Option_t* option) const {
+  CommitQueuedKeys();
   std::printf("TFile**\t\t%s\t%s\n", GetName(), GetTitle());
   std::printf(" TFile*\t\t%s\t%s\n", GetName(), GetTitle());
   for (TObject* o : *fList) std::printf("  OBJ: %s\t%s\t%s : 0 at: %p\n", o->ClassName(), o->GetName(), o->GetTitle(), static_cast<void*>(o));

@@ -16,6 +16,8 @@ class TStreamerInfo;
 class TFile;
 namespace rootlite::io {
 class PendingOutput;
+class KeyQueue;
+class KeyBatch;
 void AbandonOutput(TFile& file);
 }
 
@@ -83,6 +85,13 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   };
   PendingRecords* GetPendingRecords() const { return fPendingRecords.get(); }
   void SetPendingRecords(std::unique_ptr<PendingRecords> pending) { fPendingRecords = std::move(pending); }
+  // Keys written inside a rootlite::io::KeyBatch wait here for their compression (nullptr when no
+  // batch is open); whatever looks at or changes the file's records commits them first.
+  rootlite::io::KeyQueue* GetKeyQueue() const { return fKeyQueue.get(); }
+  void CommitQueuedKeys() const;
+  // Whether a key made now takes 64-bit seeks: the file ends past 2 GB (queued keys that could
+  // carry it there are committed first, to tell).
+  Bool_t NextRecordIsBig() const;
   // Releases [first, last] (a deleted record) and marks the gap on disk.
   void MakeFree(Long64_t first, Long64_t last);
   // A unique number for objects written into this file's trees and keys.
@@ -99,6 +108,11 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
 
  private:
   friend void rootlite::io::AbandonOutput(TFile& file);
+  friend class rootlite::io::KeyBatch;
+  void BeginKeyBatch(rootlite::io::KeyBatch* batch);
+  void EndKeyBatch(rootlite::io::KeyBatch* batch);
+  // Commits what is queued and ends every batch still open (the file closes).
+  void EndKeyBatches();
   void Init(Bool_t create);
   Bool_t ReadHeader();
   void WriteHeader();
@@ -145,6 +159,8 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   // Handed to the system but not yet sent to the disk: [fWriteBackFirst, fWriteBackEnd).
   Long64_t fWriteBackFirst = 0;
   Long64_t fWriteBackEnd = 0;
+  std::unique_ptr<rootlite::io::KeyQueue> fKeyQueue;
+  std::vector<rootlite::io::KeyBatch*> fKeyBatches;  // open batches, outermost first
 };
 
 // The file of the current directory (ROOT's gFile).

@@ -27,7 +27,7 @@ void TKey::Build(TDirectory* motherDir, const char* className) {
   if (fClassName == "TDirectoryFile") fClassName = "TDirectory";
   fVersion = kVersion;
   TFile* f = GetFile();
-  if (f && f->GetEND() > TFile::kStartBigFile) fVersion += kBigOffset;
+  if (f && f->NextRecordIsBig()) fVersion += kBigOffset;
   if (fTitle.Length() > kMaxKeyTitle) fTitle.Resize(kMaxKeyTitle);
   fCycle = 1;
   fDatime.Set();
@@ -48,6 +48,23 @@ TKey::TKey(const char* name, const char* title, const char* className, Int_t nby
 
 TKey::TKey(const TObject* obj, const char* name, Int_t, TDirectory* motherDir, const char* title, Bool_t describeClasses)
     : TNamed(name, title ? title : obj->GetTitle()) {
+  std::vector<uint8_t> streamed = StreamObject(obj, motherDir, describeClasses);
+  if (streamed.empty()) return;
+  TFile* file = GetFile();
+  PlaceRecord(MakeRecord(std::move(streamed), fKeylen, file ? file->GetCompressionSettings() : 0));
+}
+
+std::unique_ptr<TKey> TKey::Streamed(const TObject* obj, const char* name, TDirectory* motherDir,
+                                     std::vector<uint8_t>& streamed) {
+  auto key = std::make_unique<TKey>();
+  key->SetName(name);
+  key->SetTitle(obj->GetTitle());
+  streamed = key->StreamObject(obj, motherDir, kTRUE);
+  if (streamed.empty()) return nullptr;
+  return key;
+}
+
+std::vector<uint8_t> TKey::StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses) {
   Build(motherDir, obj->ClassName());
   fKeylen = static_cast<Short_t>(Sizeof());
   TFile* file = GetFile();
@@ -58,21 +75,31 @@ TKey::TKey(const TObject* obj, const char* name, Int_t, TDirectory* motherDir, c
   if (describeClasses) buf.SetStreamerInfoSink(file);
   buf.SetBufferOffset(static_cast<size_t>(fKeylen));
   const_cast<TObject*>(obj)->Streamer(buf);
-  size_t objLen = buf.Length() - static_cast<size_t>(fKeylen);
+  const size_t objLen = buf.Length() - static_cast<size_t>(fKeylen);
   if (objLen > 0x7fffffffu - 0x10000u) {
-    Error("TKey::TKey", "object %s is too large (%zu bytes) to be written in one key", name, objLen);
-    return;
+    Error("TKey::TKey", "object %s is too large (%zu bytes) to be written in one key", GetName(), objLen);
+    return {};
   }
   fObjlen = static_cast<Int_t>(objLen);
-  int setting = file ? file->GetCompressionSettings() : 0;
-  std::vector<uint8_t> zipped;
-  if (setting % 100 > 0 && fObjlen > 256)
-    zipped = rootlite::zip::Compress(buf.WritableBuffer() + fKeylen, objLen, setting);
-  Int_t stored = zipped.empty() ? fObjlen : static_cast<Int_t>(zipped.size());
-  if (!Create(stored + fKeylen)) return;
-  fRecord.resize(static_cast<size_t>(fNbytes));
-  if (zipped.empty()) std::memcpy(fRecord.data() + fKeylen, buf.WritableBuffer() + fKeylen, objLen);
-  else std::memcpy(fRecord.data() + fKeylen, zipped.data(), zipped.size());
+  std::vector<uint8_t> streamed = std::move(buf.Store());
+  streamed.resize(static_cast<size_t>(fKeylen) + objLen);
+  return streamed;
+}
+
+std::vector<uint8_t> TKey::MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting) {
+  const size_t objLen = streamed.size() - static_cast<size_t>(keylen);
+  // ROOT leaves short objects uncompressed.
+  if (setting % 100 > 0 && objLen > 256) {
+    std::vector<uint8_t> record =
+        rootlite::zip::Compress(streamed.data() + keylen, objLen, setting, static_cast<size_t>(keylen));
+    if (!record.empty()) return record;
+  }
+  return streamed;
+}
+
+Bool_t TKey::PlaceRecord(std::vector<uint8_t> record) {
+  fRecord = std::move(record);
+  return Create(static_cast<Int_t>(fRecord.size()));
 }
 
 Bool_t TKey::Create(Int_t nbytes) {

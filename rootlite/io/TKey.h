@@ -2,6 +2,7 @@
 // and the object bytes behind it, compressed at the file's setting.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,16 @@ class TKey : public TNamed {
   // and reserves its place in the file (written by WriteFile).
   TKey(const TObject* obj, const char* name, Int_t bufsize, TDirectory* motherDir, const char* title = nullptr,
        Bool_t describeClasses = kTRUE);
+  // The first half of the constructor above, for writes compressed elsewhere: a key of
+  // `motherDir` whose object is streamed into `streamed` (behind room for the header) but neither
+  // compressed nor placed. nullptr when the object cannot be written (reported).
+  static std::unique_ptr<TKey> Streamed(const TObject* obj, const char* name, TDirectory* motherDir,
+                                        std::vector<uint8_t>& streamed);
+  // The record of streamed object bytes: room for a `keylen` header, then the object compressed
+  // at `setting` (or as it is, where ROOT stores it so). Touches nothing shared: any thread.
+  static std::vector<uint8_t> MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting);
+  // Takes a record made by MakeRecord and gives it its place in the file (Create).
+  Bool_t PlaceRecord(std::vector<uint8_t> record);
   // A record of `nbytes` object bytes filled in by the caller (directory and bookkeeping records).
   TKey(const char* name, const char* title, const char* className, Int_t nbytes, TDirectory* motherDir);
   ~TKey() override = default;
@@ -67,6 +78,8 @@ class TKey : public TNamed {
 
  protected:
   void Build(TDirectory* motherDir, const char* className);
+  // Fills the header fields and streams `obj` behind room for the header; empty when too large.
+  std::vector<uint8_t> StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses);
   TFile* GetFile() const;
 
   Version_t fVersion = kVersion;
