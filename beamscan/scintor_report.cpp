@@ -13,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "ImplicitMT.h"
+#include "KeyBatch.h"
 #include "TCanvas.h"
 #include "TF1.h"
 #include "TFile.h"
@@ -538,6 +539,9 @@ void Scintor::Save() {
   fileIn->Close();
   data = nullptr;
   fileOut->cd();
+  // The objects are compressed on the layer's threads while the next ones are made; their keys
+  // enter the file in this order all the same.
+  rootlite::io::KeyBatch batch(fileOut);
 
   const auto writeAndDelete = [](TObject* object) {
     object->Write();
