@@ -178,10 +178,16 @@ FRAMERECON_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
   if (!inRange) return addedAsDoubles();
   int32_t sum = 0;
   if (!anyNearWhole) {
-    for (k = 0; k < n; ++k) {
+    // Once the sum reaches the magnitude of all the negative whole parts together, no later
+    // partial sum can fall below zero: the rest adds up as whole numbers, in any order. (A beam
+    // lifts the sum there by its middle; the noise before it keeps the sum near zero.)
+    int32_t negative = 0;
+    for (k = 0; k < n; ++k) negative += std::min(whole[k], 0);
+    for (k = 0; k < n && sum < -negative; ++k) {
       const int32_t t = sum + whole[k];
       sum = t + (t < 0 ? fraction[k] : 0);
     }
+    for (; k < n; ++k) sum += whole[k];
     return sum;
   }
   for (k = 0; k < n; ++k) {
