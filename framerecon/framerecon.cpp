@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ImplicitMT.h"
+#include "KeyBatch.h"
 #include "SystemFiles.h"
 #include "TFile.h"
 #include "TH2D.h"
@@ -160,6 +161,11 @@ int analyse(int, char**) {
 
 void closedatafiles() {
   if (file.is_open()) file.close();
-  rootFile->Write();
+  {
+    // The tree and the four maps are compressed side by side on the layer's threads; their keys
+    // enter the file in the order of the writes all the same.
+    rootlite::io::KeyBatch batch(rootFile);
+    rootFile->Write();
+  }
   rootFile->Close();
 }
