@@ -35,34 +35,11 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
-// Steps of a run that go one after the other: a step that reads what the step before it writes
-// joins that step's chain, any other starts a chain of its own. Chains run side by side.
-struct Chain {
-  std::size_t run;  // index into the plan's runs
-  std::size_t first, end;  // its steps
-  double cost = 0;  // expected CPU seconds
-};
-
-std::vector<Chain> ChainsOf(const Plan& plan) {
-  std::vector<Chain> chains;
-  for (std::size_t r = 0; r < plan.runs.size(); ++r) {
-    const std::vector<Step>& steps = plan.runs[r].steps;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      if (k == 0 || !steps[k].needsPrevious) chains.push_back({r, k, k, 0});
-      chains.back().end = k + 1;
-      chains.back().cost += steps[k].cost;
-    }
-    if (steps.empty()) chains.push_back({r, 0, 0, 0});
-  }
-  return chains;
-}
-
-// A chain on its way through its steps.
+// A step on its way: where it is in the plan, and the program running it.
 struct Active {
   const Run* run;
-  const Chain* chain;
-  std::size_t next;
-  std::vector<StepResult> steps;
+  std::size_t index;  // into the plan's runs
+  std::size_t step;   // into the run's steps
   std::optional<Attempt> attempt;
 };
 
@@ -157,20 +134,32 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   const int handled[4] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 4; ++i) ::sigaction(handled[i], &action, &previous[i]);
 
-  // Chains not started yet. The longest go first, so that the end is not a long program alone; a
-  // run waits for the runs whose outputs it reads (a study for the result files of its run list).
-  const std::vector<Chain> chains = ChainsOf(plan);
-  std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < chains.size(); ++i) pending.push_back(i);
-  std::stable_sort(pending.begin(), pending.end(),
-                   [&](std::size_t a, std::size_t b) { return chains[a].cost > chains[b].cost; });
-  std::vector<std::size_t> chainsLeft(plan.runs.size(), 0);
-  for (const Chain& chain : chains) ++chainsLeft[chain.run];
+  // Steps not started yet, as (run, step). The longest go first, so that the end is not a long
+  // program alone: a step counts with the steps after it that read its outputs, which wait for it.
+  // A run waits for the runs whose outputs it reads (a study for the result files of its run list).
+  std::vector<std::pair<std::size_t, std::size_t>> pending;
+  std::map<std::pair<std::size_t, std::size_t>, double> priority;
+  for (std::size_t r = 0; r < plan.runs.size(); ++r) {
+    const std::vector<Step>& steps = plan.runs[r].steps;
+    double following = 0;  // cost of the steps after this one that wait for it
+    for (std::size_t k = steps.size(); k-- > 0;) {
+      priority[{r, k}] = steps[k].cost + following;
+      following = steps[k].needsPrevious ? priority[{r, k}] : 0;
+      pending.push_back({r, k});
+    }
+  }
+  std::sort(pending.begin(), pending.end());
+  std::stable_sort(pending.begin(), pending.end(), [&](const auto& a, const auto& b) { return priority[a] > priority[b]; });
+
+  // Each run's step results in step order, filled in as its steps end.
+  std::vector<std::vector<std::optional<StepResult>>> stepResults(plan.runs.size());
+  for (std::size_t r = 0; r < plan.runs.size(); ++r) stepResults[r].resize(plan.runs[r].steps.size());
   std::vector<bool> through(plan.runs.size(), false);
-  auto ready = [&](std::size_t i) {
-    for (const std::size_t before : plan.runs[chains[i].run].after)
+  auto ready = [&](const std::pair<std::size_t, std::size_t>& item) {
+    const auto [r, k] = item;
+    for (const std::size_t before : plan.runs[r].after)
       if (!through[before]) return false;
-    return true;
+    return !plan.runs[r].steps[k].needsPrevious || k == 0 || stepResults[r][k - 1].has_value();
   };
   // The CPUs are shared out: a program that uses threads gets CPUs no other program holds
   // (ThreadShare), so that all threads together stay within them; a program waits while they are
@@ -179,9 +168,6 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   const unsigned cpus = std::max(available, static_cast<unsigned>(std::max(options.workers, 1)));
   unsigned threadsInUse = 0;
 
-  // Each run's step results in step order, filled in as its chains end.
-  std::vector<std::vector<std::optional<StepResult>>> stepResults(plan.runs.size());
-  for (std::size_t r = 0; r < plan.runs.size(); ++r) stepResults[r].resize(plan.runs[r].steps.size());
   std::vector<std::optional<RunResult>> results(plan.runs.size());
   std::deque<Active> actives;  // stable addresses
   std::map<pid_t, Active*> running;
@@ -196,62 +182,57 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   int done = 0, skipped = 0, failed = 0;
   Progress progress(options.progress);
 
-  auto complete = [&](Active& active) {
-    const std::size_t r = active.chain->run;
-    for (std::size_t k = 0; k < active.steps.size(); ++k)
-      stepResults[r][active.chain->first + k] = std::move(active.steps[k]);
-    if (--chainsLeft[r] > 0) return;
-    RunResult result{plan.runs[r].kind, plan.runs[r].name, {}};
-    for (auto& step : stepResults[r]) result.steps.push_back(std::move(*step));
-    const Status overall = result.Overall();
+  // Keeps the result of step k of run r; a run whose steps all have one is through.
+  auto settle = [&](std::size_t r, std::size_t k, StepResult result) {
+    stepResults[r][k] = std::move(result);
+    for (const auto& step : stepResults[r])
+      if (!step) return;
+    RunResult run{plan.runs[r].kind, plan.runs[r].name, {}};
+    for (auto& step : stepResults[r]) run.steps.push_back(std::move(*step));
+    const Status overall = run.Overall();
     done += overall == Status::kDone;
     skipped += overall == Status::kSkipped;
     failed += overall == Status::kFailed;
     through[r] = true;
-    results[r] = std::move(result);
+    results[r] = std::move(run);
     ++finished;
   };
-
-  // Moves a chain on to its next step that needs doing; false when the chain is through.
-  auto advance = [&](Active& active) -> bool {
-    while (active.next < active.chain->end) {
-      const Step& step = active.run->steps[active.next++];
-      auto& steps = active.steps;
-      if (step.needsPrevious && !steps.empty() &&
-          (steps.back().status == Status::kFailed || steps.back().status == Status::kNotRun)) {
-        steps.push_back(NotStarted(step, layout, Status::kNotRun, "its input was not made"));
-        continue;
-      }
-      if (!options.force && UpToDate(step, layout)) {
-        steps.push_back(NotStarted(step, layout, Status::kSkipped, "up to date"));
-        continue;
-      }
-      std::size_t startingBeside = 0;
-      for (const std::size_t i : pending) startingBeside += ready(i);
-      const std::size_t freeWorkers =
-          static_cast<std::size_t>(std::max(0, options.workers - static_cast<int>(running.size()) - 1));
-      startingBeside = std::min(startingBeside, freeWorkers);
-      const unsigned freeCpus = cpus > threadsInUse ? cpus - threadsInUse : 0;
-      // Expected CPU seconds of what is not finished: this step and those after it in its chain,
-      // the chains waiting, and the steps running now (as if they had just started).
-      double remaining = 0;
-      for (std::size_t k = active.next - 1; k < active.chain->end; ++k) remaining += active.run->steps[k].cost;
-      for (const std::size_t i : pending) remaining += chains[i].cost;
-      for (const auto& [pid, other] : running)
-        for (std::size_t k = other->next - 1; k < other->chain->end; ++k) remaining += other->run->steps[k].cost;
-      const unsigned threads = std::min(ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside), available);
-      std::string error;
-      active.attempt = Launch(step, layout, programs, threads, &error);
-      if (!active.attempt) {
-        steps.push_back(NotStarted(step, layout, Status::kFailed, error));
-        continue;
-      }
-      running[active.attempt->pid] = &active;
-      threadsInUse += active.attempt->threads;
-      return true;
+  // A run without steps is through from the start.
+  for (std::size_t r = 0; r < plan.runs.size(); ++r)
+    if (plan.runs[r].steps.empty()) {
+      through[r] = true;
+      results[r] = RunResult{plan.runs[r].kind, plan.runs[r].name, {}};
+      ++finished;
     }
-    complete(active);
-    return false;
+
+  // Starts step k of run r, or settles it when it needs no program: its input was not made, it is
+  // up to date, or it could not be started.
+  auto start = [&](std::size_t r, std::size_t k) {
+    const Step& step = plan.runs[r].steps[k];
+    if (step.needsPrevious && k > 0 && stepResults[r][k - 1] &&
+        (stepResults[r][k - 1]->status == Status::kFailed || stepResults[r][k - 1]->status == Status::kNotRun))
+      return settle(r, k, NotStarted(step, layout, Status::kNotRun, "its input was not made"));
+    if (!options.force && UpToDate(step, layout))
+      return settle(r, k, NotStarted(step, layout, Status::kSkipped, "up to date"));
+    std::size_t startingBeside = 0;
+    for (const auto& item : pending) startingBeside += ready(item);
+    const std::size_t freeWorkers =
+        static_cast<std::size_t>(std::max(0, options.workers - static_cast<int>(running.size()) - 1));
+    startingBeside = std::min(startingBeside, freeWorkers);
+    const unsigned freeCpus = cpus > threadsInUse ? cpus - threadsInUse : 0;
+    // Expected CPU seconds of what is not finished: this step, the steps waiting, and the steps
+    // running now (as if they had just started).
+    double remaining = step.cost;
+    for (const auto& [run, waiting] : pending) remaining += plan.runs[run].steps[waiting].cost;
+    for (const auto& [pid, other] : running) remaining += other->attempt->step->cost;
+    const unsigned threads = std::min(ThreadShare(step.cost, remaining, cpus, freeCpus, startingBeside), available);
+    std::string error;
+    std::optional<Attempt> attempt = Launch(step, layout, programs, threads, &error);
+    if (!attempt) return settle(r, k, NotStarted(step, layout, Status::kFailed, error));
+    actives.push_back({&plan.runs[r], r, k, std::move(attempt)});
+    Active& active = actives.back();
+    running[active.attempt->pid] = &active;
+    threadsInUse += active.attempt->threads;
   };
 
   while (!gStopSignal) {
@@ -259,13 +240,13 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     while (static_cast<int>(running.size()) < options.workers && (threadsInUse < cpus || running.empty()) &&
            !gStopSignal) {
       auto next = std::find_if(pending.begin(), pending.end(), ready);
-      // Nothing ready and nothing running would wait for ever: take the next one as it is.
+      // Nothing ready and nothing running would wait for ever: take the next one as it is (a
+      // step that waits for the step before it is never first: that step comes before it).
       if (next == pending.end() && running.empty() && !pending.empty()) next = pending.begin();
       if (next == pending.end()) break;
-      const Chain& chain = chains[*next];
+      const auto [r, k] = *next;
       pending.erase(next);
-      actives.push_back({&plan.runs[chain.run], &chain, chain.first, {}, {}});
-      advance(actives.back());
+      start(r, k);
     }
     progress.Show(finished, plan.runs.size(), done, skipped, failed, running, elapsed());
     if (running.empty() && pending.empty()) break;
@@ -284,10 +265,10 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       Active& active = *it->second;
       running.erase(it);
       threadsInUse -= active.attempt->threads;
-      active.steps.push_back(Finish(*active.attempt, status, layout));
-      record(*active.attempt, active.steps.back().status, usage);
+      StepResult result = Finish(*active.attempt, status, layout);
+      record(*active.attempt, result.status, usage);
       active.attempt.reset();
-      advance(active);
+      settle(active.index, active.step, std::move(result));
     }
   }
 

@@ -382,6 +382,33 @@ TEST(BeamtimeLocal, TheTimelineShowsEveryProgramAndRunTreesAreScannedOnceMerged)
   }
 }
 
+TEST(BeamtimeLocal, ARunTreeWhoseMergeFailedIsNotScanned) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "failing-merge";
+  Generate(root, 2);
+  // The programs of the build, but a runmerge that fails.
+  const fs::path programs = scratch.Path() / "programs", build = fs::path(BEAMTIME_PROGRAM).parent_path().parent_path();
+  fs::create_directories(programs);
+  for (const char* p : {"beamscan/beamscan", "framerecon/framerecon", "ratestudy/ratestudy_light", "ratestudy/ratestudy_heavy"})
+    fs::create_symlink(build / p, programs / fs::path(p).filename());
+  std::ofstream(programs / "runmerge") << "#!/bin/sh\necho cannot convert >&2\nexit 3\n";
+  fs::permissions(programs / "runmerge", fs::perms::owner_all);
+  std::map<std::string, std::string> environment = kReproducible;
+  environment["RUNMERGE_OUTPUTDIRNAME"] = (root / "SOLWEN_26-11-2016" / "with_timestamp" / "pin").string() + "/";
+  const Outcome outcome = Beamtime({"--force", "--programs", programs.string(), root.string()}, environment);
+  EXPECT_EQ(outcome.ending.code, 1) << outcome.output;
+  for (const char* run : {"PiN_run1", "PiN_run2"}) {
+    EXPECT_NE(outcome.output.find(std::string("  ") + run + "  runmerge  exit status 3  last log line: \"cannot convert\""),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find(std::string("  ") + run + "  beamscan  not run: its input was not made"),
+              std::string::npos)
+        << outcome.output;
+  }
+  for (const Span& span : Timeline(root))
+    EXPECT_FALSE(span.program == "beamscan" && (span.run == "PiN_run1" || span.run == "PiN_run2")) << span.run << " was scanned";
+}
+
 TEST(BeamtimeLocal, WorkIsCostedByTheCpuTimePerByteTheLastBeamTimeMeasured) {
   testfiles::ScratchDir scratch;
   const fs::path root = scratch.Path() / "costs";
