@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CellPasses.h"
 #include "HistFitter.h"
 #include "JsonWriter.h"
 #include "TBuffer.h"
@@ -146,30 +147,56 @@ void TH2::GetStats(Double_t* stats) const {
       }
     }
     // Row by row in the order of the cells; each sum takes its terms in the same order as one
-    // bin after the other would.
+    // bin after the other would. A large histogram's seven sums are taken side by side on the
+    // layer's threads, each over all cells, in that order.
     const Int_t nRow = lastBinX - firstBinX + 1;
     std::vector<Double_t> xCentres(static_cast<size_t>(std::max(nRow, 0)));
     for (Int_t k = 0; k < nRow; ++k) xCentres[static_cast<size_t>(k)] = fXaxis.GetBinCenter(firstBinX + k);
-    std::vector<Double_t> row(xCentres.size());
-    for (Int_t biny = firstBinY; biny <= lastBinY && nRow > 0; ++biny) {
-      const Double_t y = fYaxis.GetBinCenter(biny);
-      const Int_t rowStart = GetBin(firstBinX, biny);
-      RetrieveBinContents(rowStart, nRow, row.data());
-      const Double_t* sumw2 = fSumw2.fN ? fSumw2.fArray + rowStart : nullptr;
-      for (Int_t k = 0; k < nRow; ++k) {
-        const Double_t x = xCentres[static_cast<size_t>(k)];
-        const Double_t w = row[static_cast<size_t>(k)];
-        // The bin error as GetBinError gives it.
-        const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
-        stats[0] += w;
-        stats[1] += err * err;
-        stats[2] += w * x;
-        stats[3] += w * x * x;
-        stats[4] += w * y;
-        stats[5] += w * y * y;
-        stats[6] += w * x * y;
+    const Long64_t cells = static_cast<Long64_t>(std::max(nRow, 0)) * std::max(lastBinY - firstBinY + 1, 0);
+    const bool split = rootlite::WorthThreads(cells);
+    auto sumCells = [&](int only) {
+      double sums[7] = {0, 0, 0, 0, 0, 0, 0};
+      std::vector<Double_t> row(xCentres.size());
+      for (Int_t biny = firstBinY; biny <= lastBinY && nRow > 0; ++biny) {
+        const Double_t y = fYaxis.GetBinCenter(biny);
+        const Int_t rowStart = GetBin(firstBinX, biny);
+        RetrieveBinContents(rowStart, nRow, row.data());
+        const Double_t* sumw2 = fSumw2.fN ? fSumw2.fArray + rowStart : nullptr;
+        for (Int_t k = 0; k < nRow; ++k) {
+          const Double_t x = xCentres[static_cast<size_t>(k)];
+          const Double_t w = row[static_cast<size_t>(k)];
+          switch (only) {
+            case -1: {
+              // The bin error as GetBinError gives it.
+              const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
+              sums[0] += w;
+              sums[1] += err * err;
+              sums[2] += w * x;
+              sums[3] += w * x * x;
+              sums[4] += w * y;
+              sums[5] += w * y * y;
+              sums[6] += w * x * y;
+              break;
+            }
+            case 0: sums[0] += w; break;
+            case 1: {
+              const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
+              sums[1] += err * err;
+              break;
+            }
+            case 2: sums[2] += w * x; break;
+            case 3: sums[3] += w * x * x; break;
+            case 4: sums[4] += w * y; break;
+            case 5: sums[5] += w * y * y; break;
+            case 6: sums[6] += w * x * y; break;
+          }
+        }
       }
-    }
+      for (int i = 0; i < 7; ++i)
+        if (only == -1 || only == i) stats[i] = sums[i];
+    };
+    if (split) rootlite::ForEachPart(cells, 7, sumCells);
+    else sumCells(-1);
   } else {
     stats[0] = fTsumw;
     stats[1] = fTsumw2;
@@ -325,25 +352,40 @@ TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbi
   // the map after the other, not one column at a time).
   std::vector<Double_t> cont(static_cast<size_t>(nOut), 0.0), err2(static_cast<size_t>(nOut), 0.0);
   const Int_t nIn = lastbin - firstbin + 1;
-  std::vector<Double_t> cells(static_cast<size_t>(std::max(onX ? stride : nIn, 0)));
-  auto addCells = [&](Int_t firstCell, Int_t n, Double_t* sums, Double_t* errSums, bool along) {
-    RetrieveBinContents(firstCell, n, cells.data());
-    for (Int_t k = 0; k < n; ++k) {
-      Double_t& sum = along ? sums[0] : sums[k];
-      sum += cells[static_cast<size_t>(k)];
-      if (computeErrors) {
-        Double_t& e = along ? errSums[0] : errSums[k];
-        e += fSumw2.fN ? fSumw2.fArray[firstCell + k] : std::fabs(cells[static_cast<size_t>(k)]);
+  // Output bins [first, first + n): each sums over the integrated bins in their order, as one
+  // pass does; a large histogram's output bins are shared out among the layer's threads in groups.
+  auto project = [&](Int_t first, Int_t n) {
+    std::vector<Double_t> cells(static_cast<size_t>(std::max(onX ? n : nIn, 0)));
+    auto addCells = [&](Int_t firstCell, Int_t count, Double_t* sums, Double_t* errSums, bool along) {
+      RetrieveBinContents(firstCell, count, cells.data());
+      for (Int_t k = 0; k < count; ++k) {
+        Double_t& sum = along ? sums[0] : sums[k];
+        sum += cells[static_cast<size_t>(k)];
+        if (computeErrors) {
+          Double_t& e = along ? errSums[0] : errSums[k];
+          e += fSumw2.fN ? fSumw2.fArray[firstCell + k] : std::fabs(cells[static_cast<size_t>(k)]);
+        }
       }
-    }
-  };
-  if (nIn > 0) {
+    };
     if (onX) {
-      for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin) addCells(stride * inbin, stride, cont.data(), err2.data(), false);
+      for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin)
+        addCells(stride * inbin + first, n, cont.data() + first, err2.data() + first, false);
     } else {
-      for (Int_t outbin = 0; outbin < nOut; ++outbin)
+      for (Int_t outbin = first; outbin < first + n; ++outbin)
         addCells(firstbin + stride * outbin, nIn, &cont[static_cast<size_t>(outbin)], &err2[static_cast<size_t>(outbin)], true);
     }
+  };
+  const Long64_t cells = static_cast<Long64_t>(std::max(nIn, 0)) * nOut;
+  if (nIn > 0 && !rootlite::WorthThreads(cells)) {
+    project(0, nOut);
+  } else if (nIn > 0) {
+    // Groups of whole cache lines of a row (onto x), or of many output bins (onto y).
+    const Int_t group = onX ? 8 : 8192;
+    const int parts = static_cast<int>((nOut + group - 1) / group);
+    rootlite::ForEachPart(cells, parts, [&](int part) {
+      const Int_t first = part * group;
+      project(first, std::min(group, nOut - first));
+    });
   }
   Double_t totcont = 0;
   for (Int_t outbin = 0; outbin < nOut; ++outbin) {

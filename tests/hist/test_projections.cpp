@@ -5,7 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "ImplicitMT.h"
 #include "TDirectory.h"
 #include "TH1D.h"
 #include "TH2D.h"
@@ -126,6 +128,60 @@ TEST(Projection, SumsTakeTheirTermsInBinOrder) {
   double stats[TH1::kNstat] = {};
   h.GetStats(stats);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(stats[i], s[i]) << i;
+}
+
+// A map as large as a run's channel x sample map is projected and summed on the layer's threads:
+// the same bits as on one thread, whose sums take their terms in bin order (above). Values that
+// cancel make any other order show.
+TEST(Projection, LargeMapsGiveTheSameBitsOnThreads) {
+  TH2D map("threaded_map", "", 64, 0.5, 64.5, 20000, 0, 19999);
+  map.SetDirectory(nullptr);
+  map.Sumw2();
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double scales[] = {1e16, 1.0, 3.25e-3, 7.5e15};
+  for (int by = 0; by <= 20001; ++by)
+    for (int bx = 0; bx <= 65; ++bx) {
+      map.SetBinContent(bx, by, scales[(bx + by) % 4] * unit(engine));
+      map.SetBinError(bx, by, 0.5 + std::fabs(unit(engine)));
+    }
+  struct Result {
+    std::vector<std::vector<double>> contents, errors;
+    double stats[TH1::kNstat] = {};
+    double entries = 0;
+  };
+  auto compute = [&](unsigned threads) {
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    else ROOT::DisableImplicitMT();
+    Result r;
+    std::unique_ptr<TH1D> projections[] = {
+        std::unique_ptr<TH1D>(map.ProjectionX("threaded_px_all", 0, -1)),
+        std::unique_ptr<TH1D>(map.ProjectionX("threaded_px_part", 17, 15000)),
+        std::unique_ptr<TH1D>(map.ProjectionY("threaded_py_all", 1, 64)),
+        std::unique_ptr<TH1D>(map.ProjectionY("threaded_py_channel", 31, 31))};
+    for (const auto& p : projections) {
+      p->SetDirectory(nullptr);
+      r.contents.emplace_back();
+      r.errors.emplace_back();
+      for (int b = 0; b <= p->GetNbinsX() + 1; ++b) {
+        r.contents.back().push_back(p->GetBinContent(b));
+        r.errors.back().push_back(p->GetBinError(b));
+      }
+      r.entries += p->GetEntries();
+    }
+    map.GetStats(r.stats);
+    ROOT::DisableImplicitMT();
+    return r;
+  };
+  const Result one = compute(1), many = compute(4);
+  ASSERT_EQ(one.contents.size(), many.contents.size());
+  for (size_t p = 0; p < one.contents.size(); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(one.contents[p] == many.contents[p]);
+    EXPECT_TRUE(one.errors[p] == many.errors[p]);
+  }
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(one.stats[i], many.stats[i]) << i;
+  EXPECT_EQ(one.entries, many.entries);
 }
 
 TEST(Projection, SameNameIsReusedOrRefused) {
