@@ -176,9 +176,13 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   Long64_t loadable = t2.GetListOfBranches()->GetEntriesFast() > 0 ? t2.GetEntries() : 0;
   for (int k = 0; k < kRecordColumns; ++k) loadable = std::min(loadable, static_cast<Long64_t>(records[k].size()));
   // Loading a record outside the file loads nothing: the values of the record loaded before stay.
+  // The walk loads the cursor's record again after each look elsewhere: the values in hand are
+  // those of `loaded` until another record is loaded.
+  Long64_t loaded = -1;
   const auto loadRecord = [&](Long64_t entry) {
-    if (entry < 0 || entry >= loadable) return;
+    if (entry < 0 || entry >= loadable || entry == loaded) return;
     for (int k = 0; k < kRecordColumns; ++k) *recordValues[k] = records[k][static_cast<size_t>(entry)];
+    loaded = entry;
   };
 
   double* const mergedValues[13] = {&s.ic1_avg,   &s.ic2_avg,   &s.mw_avg[0], &s.mw_avg[1], &s.mw_avg[2],
@@ -191,16 +195,19 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
   // store them: the same baskets as one Fill per branch and sample, without the pass over the 13
   // branches for every sample.
   constexpr Long64_t kGroup = 512;
-  std::vector<uint8_t> staged(13 * kGroup * sizeof(double));
+  // A branch's slot is a cache line longer than its values: 13 slots 4 kB apart would share the
+  // same few cache sets, and each sample stores into all of them.
+  constexpr Long64_t kSlot = kGroup + 8;
+  std::vector<uint8_t> staged(13 * kSlot * sizeof(double));
   Long64_t grouped = 0;
   const auto stage = [&] {
     for (int k = 0; k < 13; ++k)
-      rootlite::StoreBigEndian<double>(staged.data() + (k * kGroup + grouped) * sizeof(double),
+      rootlite::StoreBigEndian<double>(staged.data() + (k * kSlot + grouped) * sizeof(double),
                                        reinterpret_cast<const char*>(mergedValues[k]));
     ++grouped;
   };
   const auto fillGroup = [&] {
-    for (int k = 0; k < 13; ++k) merged[k]->FillEncoded(staged.data() + k * kGroup * sizeof(double), grouped);
+    for (int k = 0; k < 13; ++k) merged[k]->FillEncoded(staged.data() + k * kSlot * sizeof(double), grouped);
     grouped = 0;
   };
 

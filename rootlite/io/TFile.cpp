@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "KeyBatch.h"
 #include "PendingOutput.h"
@@ -40,6 +45,54 @@ constexpr Long64_t kSystemWriteBytes = 32 << 10;
 // Each time this much has reached the system, the disk is asked to start writing it back.
 constexpr Long64_t kWriteBackBytes = 8 << 20;
 }  // namespace
+
+namespace rootlite::io {
+
+// Asks the disk to write ranges of a file back, on a thread of its own: the request allocates
+// the blocks and submits their writes, work the writer would otherwise wait for (60 ms of a run
+// tree's 196 MB here). Only a request: the fsync at Close waits for the disk and reports failures.
+class WriteBack {
+ public:
+  explicit WriteBack(int fd) : fFd(fd), fThread([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fStop = true;
+    }
+    fWake.notify_one();
+    fThread.join();
+  }
+  void Request(Long64_t first, Long64_t end) {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fRanges.emplace_back(first, end);
+    }
+    fWake.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    for (;;) {
+      fWake.wait(lock, [this] { return fStop || !fRanges.empty(); });
+      if (fRanges.empty()) return;
+      const auto [first, end] = fRanges.front();
+      fRanges.pop_front();
+      lock.unlock();
+      (void)::sync_file_range(fFd, first, end - first, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+
+  const int fFd;
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  std::deque<std::pair<Long64_t, Long64_t>> fRanges;
+  bool fStop = false;
+  std::thread fThread;  // last: starts once the rest is there
+};
+
+}  // namespace rootlite::io
 
 TFile* gFile = nullptr;
 
@@ -174,6 +227,7 @@ TFile* TFile::Open(const char* name, Option_t* option, const char* ftitle, Int_t
 void TFile::Zombie(const char*, ...) {
   MakeZombie();
   fWriteBehind.clear();
+  EndWriteBack();
   if (fFd >= 0) ::close(fFd);
   fFd = -1;
   if (fPending) fPending->Abandon();
@@ -290,8 +344,13 @@ void TFile::StartWriteBack(Long64_t pos, Long64_t len) {
     fWriteBackEnd = std::max(fWriteBackEnd, pos + len);
   }
   if (fWriteBackEnd - fWriteBackFirst < kWriteBackBytes) return;
-  // Only a request: the fsync at Close waits for the disk and reports what failed.
-  (void)::sync_file_range(fFd, fWriteBackFirst, fWriteBackEnd - fWriteBackFirst, SYNC_FILE_RANGE_WRITE);
+  if (!fWriteBack) fWriteBack = std::make_unique<rootlite::io::WriteBack>(fFd);
+  fWriteBack->Request(fWriteBackFirst, fWriteBackEnd);
+  fWriteBackFirst = fWriteBackEnd = 0;
+}
+
+void TFile::EndWriteBack() {
+  fWriteBack.reset();
   fWriteBackFirst = fWriteBackEnd = 0;
 }
 
@@ -850,6 +909,7 @@ void TFile::Close(Option_t* option) {
     WriteFree();
     WriteHeader();
     FlushWriteBehind();
+    EndWriteBack();
     const int synced = rootlite::RetryInterrupted([&] { return ::fsync(fFd); });
     if (synced != 0 && !fWriteError) {
       SysError("TFile::Close", "error flushing file %s", GetName());
@@ -857,6 +917,7 @@ void TFile::Close(Option_t* option) {
     }
   }
   std::vector<char>().swap(fWriteBehind);  // an abandoned file's last bytes are not written
+  EndWriteBack();
   if (fFd >= 0 && ::close(fFd) != 0 && fWritable && !fWriteError && !fAbandon) {
     SysError("TFile::Close", "error closing file %s", GetName());
     fWriteError = kTRUE;

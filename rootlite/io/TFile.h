@@ -18,6 +18,7 @@ namespace rootlite::io {
 class PendingOutput;
 class KeyQueue;
 class KeyBatch;
+class WriteBack;
 void AbandonOutput(TFile& file);
 }
 
@@ -130,6 +131,8 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   Bool_t WriteToSystem(const char* buf, Long64_t len, Long64_t pos);
   // Starts the disk's write-back of what was handed over, so the fsync at Close has little left.
   void StartWriteBack(Long64_t pos, Long64_t len);
+  // Waits for the write-back requests under way (before the descriptor is synced or closed).
+  void EndWriteBack();
 
   int fFd = -1;
   std::string fOption;
@@ -161,6 +164,7 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   Long64_t fWriteBackEnd = 0;
   std::unique_ptr<rootlite::io::KeyQueue> fKeyQueue;
   std::vector<rootlite::io::KeyBatch*> fKeyBatches;  // open batches, outermost first
+  std::unique_ptr<rootlite::io::WriteBack> fWriteBack;  // made once there is something to send
 };
 
 // The file of the current directory (ROOT's gFile).
