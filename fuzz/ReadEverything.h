@@ -67,9 +67,8 @@ inline void ReadDirectory(TDirectory* dir, int depth, Contents& contents) {
       continue;
     }
     if (auto* tree = dynamic_cast<TTree*>(obj)) ReadEntries(tree, contents);
-    // Owned by the caller; a collection's elements too when it read them itself.
-    if (auto* collection = dynamic_cast<TCollection*>(obj)) collection->TakeOverReadElements();
-    if (obj && !obj->HasDirectoryAutoAdd()) delete obj;
+    // Owned by the caller; a collection's elements too, those it read itself.
+    if (obj && !obj->HasDirectoryAutoAdd()) TCollection::DeleteRead(obj);
     rootlite::io::ReadKeyAsRecord(k);
   }
 }

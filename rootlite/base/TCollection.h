@@ -4,6 +4,7 @@
 #include "TObject.h"
 #include "TString.h"
 
+#include <unordered_set>
 #include <vector>
 
 class TIterator;
@@ -36,19 +37,45 @@ class TCollection : public TObject {
   ClassDefOverride(TCollection, 3)
 
  protected:
+  // For the streamers, at the end of a read: the elements it built itself, each once (the other
+  // elements it holds are references to objects read before); `held` counts what it holds.
+  void NoteRead(std::vector<TObject*> built, Int_t held);
+  // For Clear and Delete: what the collection holds now was not read.
+  void ForgetRead() {
+    fReadBuilt.clear();
+    fWasRead = fReadItsElements = kFALSE;
+  }
+  // For RemoveElementsReadElsewhere: calls walk(keep) to walk the places, where keep(element)
+  // says whether the element stays (the first place of one the read built).
+  template <class Walk> void KeepOnlyBuilt(Walk walk) {
+    if (!fWasRead) return;
+    std::unordered_set<TObject*> unclaimed(fReadBuilt.begin(), fReadBuilt.end());
+    fReadBuilt.clear();
+    walk([&](TObject* element) {
+      const bool keep = element && unclaimed.erase(element) > 0;
+      if (keep) fReadBuilt.push_back(element);
+      return keep;
+    });
+    fReadItsElements = kTRUE;
+  }
+  std::vector<TObject*> fReadBuilt;  // see NoteRead
+  Bool_t fWasRead = kFALSE;
   Bool_t fReadItsElements = kFALSE;  // see ReadItsElements
 
  public:
   // True when the collection's last read built each of its elements itself, none being a
-  // reference to an object read before: a reader without a class of its own (the layout-driven
-  // one) may then let it own them.
+  // reference to an object read before: it may own them as they are.
   Bool_t ReadItsElements() const { return fReadItsElements; }
-  // Makes the collection the owner of the elements when its last read built each of them, and so
-  // each such element that is a collection in turn (a list of arrays): for whoever takes over what
-  // a read built.
+  // Empties the places of the elements the last read did not build itself (references to objects
+  // read before, owned where they were read) and those repeating an element, so that the
+  // collection may own what is left. Nothing for a collection that was not read.
+  virtual void RemoveElementsReadElsewhere() = 0;
+  // Makes the collection the owner of the elements its last read built, leaving out those it
+  // only referred to, and so each such element that is a collection in turn (a list of arrays):
+  // for whoever takes over what a read built.
   void TakeOverReadElements();
-  // Deletes an object a damaged read built and gives up: a collection that built its elements
-  // itself takes them along (nobody else holds them).
+  // Deletes an object a read built when no one took it over: a collection takes the elements it
+  // built itself along (nobody else holds them).
   static void DeleteRead(TObject* obj) {
     if (auto* collection = dynamic_cast<TCollection*>(obj)) collection->TakeOverReadElements();
     delete obj;

@@ -23,11 +23,17 @@ void TCollection::Print(Option_t* option) const {
     if (TObject* o = At(i)) o->Print(option);
 }
 
+void TCollection::NoteRead(std::vector<TObject*> built, Int_t held) {
+  fReadItsElements = built.size() == static_cast<size_t>(held);
+  fReadBuilt = std::move(built);
+  fWasRead = kTRUE;
+}
+
 void TCollection::TakeOverReadElements() {
-  if (!fReadItsElements) return;
+  if (!fWasRead) return;
+  RemoveElementsReadElsewhere();
   SetOwner(kTRUE);
-  TIter next(this);
-  while (TObject* element = next())
+  for (TObject* element : fReadBuilt)
     if (auto* collection = dynamic_cast<TCollection*>(element)) collection->TakeOverReadElements();
 }
 
@@ -104,6 +110,7 @@ void TList::Clear(Option_t*) {
     TObject* obj = Remove(fFirst);
     if (fOwner && obj) delete obj;
   }
+  ForgetRead();
 }
 
 void TList::Delete(Option_t*) {
@@ -111,6 +118,17 @@ void TList::Delete(Option_t*) {
     TObject* obj = Remove(fFirst);
     delete obj;
   }
+  ForgetRead();
+}
+
+void TList::RemoveElementsReadElsewhere() {
+  KeepOnlyBuilt([&](auto keep) {
+    for (TObjLink* l = fFirst; l;) {
+      TObjLink* next = l->fNext;
+      if (!keep(l->fObject)) Remove(l);
+      l = next;
+    }
+  });
 }
 
 void TList::RecursiveRemove(TObject* obj) {
@@ -191,7 +209,7 @@ void TList::Streamer(TBuffer& b) {
       for (TObject* obj : built) TCollection::DeleteRead(obj);
       throw;
     }
-    fReadItsElements = built.size() == static_cast<size_t>(fSize);
+    NoteRead(std::move(built), fSize);
   } else {
     UInt_t pos = b.WriteVersion(IsA());
     StreamTObject(b);

@@ -57,6 +57,7 @@ class TList : public TSeqCollection {
   TObject* After(const TObject* obj) const;
   TObject* Before(const TObject* obj) const;
   void RecursiveRemove(TObject* obj) override;
+  void RemoveElementsReadElsewhere() override;
 
   void Streamer(TBuffer& b) override;
   void DumpJSON(rootlite::JsonWriter& json) const override;

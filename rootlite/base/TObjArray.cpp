@@ -53,11 +53,13 @@ void TObjArray::Clear(Option_t*) {
     for (TObject*& o : fCont) { delete o; o = nullptr; }
   std::fill(fCont.begin(), fCont.end(), nullptr);
   fLast = -1;
+  ForgetRead();
 }
 
 void TObjArray::Delete(Option_t*) {
   for (TObject*& o : fCont) { delete o; o = nullptr; }
   fLast = -1;
+  ForgetRead();
 }
 
 void TObjArray::Compress() {
@@ -144,11 +146,7 @@ void TObjArray::Streamer(TBuffer& b) {
     }
     Int_t held = 0;
     for (TObject* obj : fCont) held += obj != nullptr;
-    fReadItsElements = built.size() == static_cast<size_t>(held);
-    fReadElsewhere.clear();
-    if (!fReadItsElements)
-      for (TObject* obj : fCont)
-        if (obj && std::find(built.begin(), built.end(), obj) == built.end()) fReadElsewhere.push_back(obj);
+    NoteRead(std::move(built), held);
   } else {
     UInt_t pos = b.WriteVersion(TObjArray::Class());
     StreamTObject(b);
@@ -175,26 +173,25 @@ void TObjArray::DumpJSON(rootlite::JsonWriter& json) const {
 }
 
 Int_t TObjArray::DeleteElementsItBuilt() {
-  std::vector<TObject*> built;
+  const std::unordered_set<TObject*> built(fReadBuilt.begin(), fReadBuilt.end());
+  std::vector<TObject*> doomed;
+  std::unordered_set<TObject*> seen;
   for (TObject*& slot : fCont) {
-    if (!slot || std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end()) continue;
-    if (std::find(built.begin(), built.end(), slot) == built.end()) built.push_back(slot);
+    if (!slot || !built.count(slot)) continue;
+    if (seen.insert(slot).second) doomed.push_back(slot);
     slot = nullptr;
   }
-  for (TObject* obj : built) TCollection::DeleteRead(obj);
-  fReadElsewhere.clear();
+  fReadBuilt.clear();
   UpdateLast();
-  return static_cast<Int_t>(built.size());
+  fReadItsElements = GetEntries() == 0;
+  for (TObject* obj : doomed) TCollection::DeleteRead(obj);
+  return static_cast<Int_t>(doomed.size());
 }
 
 void TObjArray::RemoveElementsReadElsewhere() {
-  // A slot that repeats an element of this array (a damaged record's second reference to it)
-  // goes too: the array would delete that element twice.
-  std::unordered_set<TObject*> kept;
-  for (TObject*& slot : fCont)
-    if (slot && (std::find(fReadElsewhere.begin(), fReadElsewhere.end(), slot) != fReadElsewhere.end() ||
-                 !kept.insert(slot).second))
-      slot = nullptr;
-  fReadElsewhere.clear();
+  KeepOnlyBuilt([&](auto keep) {
+    for (TObject*& slot : fCont)
+      if (slot && !keep(slot)) slot = nullptr;
+  });
   UpdateLast();
 }

@@ -17,10 +17,7 @@ class TObjArray : public TSeqCollection {
   void AddAt(TObject* obj, Int_t idx);
   void AddAtAndExpand(TObject* obj, Int_t idx) { AddAt(obj, idx); }
   TObject* RemoveAt(Int_t idx);
-  // Empties the slots whose objects the last read found already read by someone else (references
-  // in a damaged record), and those repeating an earlier slot, so that the array may own what is
-  // left.
-  void RemoveElementsReadElsewhere();
+  void RemoveElementsReadElsewhere() override;
   // Deletes the objects the last read built itself, keeping the references to objects read
   // before, for an array that only refers to what others own. Returns how many it deleted.
   Int_t DeleteElementsItBuilt();
@@ -54,7 +51,6 @@ class TObjArray : public TSeqCollection {
   ClassDefOverride(TObjArray, 3)
 
  private:
-  std::vector<TObject*> fReadElsewhere;  // after a read: elements it did not build itself
   void UpdateLast();
   std::vector<TObject*> fCont;
   Int_t fLowerBound;

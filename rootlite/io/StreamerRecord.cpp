@@ -12,6 +12,8 @@
 
 namespace rootlite::io {
 
+void ReadObjectDeleter::operator()(TObject* obj) const { TCollection::DeleteRead(obj); }
+
 Record::~Record() = default;
 
 const RecordMember* Record::Find(const std::string& name) const {
@@ -181,14 +183,11 @@ void ReadMembers(TBuffer& b, const TStreamerInfo& info, TFile* file, Record& out
 void ReadEmbedded(TBuffer& b, const std::string& cls, TFile* file, RecordMember& m, int depth) {
   if (HasOwnStreamer(cls)) {
     TClass* cl = TClass::GetClass(cls);
-    std::unique_ptr<TObject> obj(cl ? cl->New() : nullptr);
+    // Containers in one record share objects (a tree's leaves are listed by the tree and by their
+    // branches): a container owns the elements it read first, not those it only refers to.
+    ReadObject obj(cl ? cl->New() : nullptr);
     if (!obj) throw ReadError("cannot create an object of class " + cls);
     obj->Streamer(b);
-    // Containers in one record share objects (a tree's leaves are listed by the tree and by their
-    // branches): a container owns its elements when it read each of them first, not when it only
-    // refers to objects read before.
-    if (auto* collection = dynamic_cast<TCollection*>(obj.get()); collection && !collection->IsOwner())
-      collection->TakeOverReadElements();
     m.kind = RecordMember::kObject;
     m.object = std::move(obj);
     return;
@@ -231,7 +230,7 @@ void ReadPointer(TBuffer& b, TFile* file, RecordMember& m, int depth) {
   ReadEmbedded(b, cls, file, m, depth);
   // Objects behind pointers can be referred to later in the buffer: keep them as objects.
   if (m.kind == RecordMember::kRecord) {
-    m.object = std::make_unique<RecordObject>(std::move(m.records[0]));
+    m.object.reset(new RecordObject(std::move(m.records[0])));
     m.records.clear();
     m.kind = RecordMember::kObject;
   }

@@ -20,6 +20,13 @@ namespace rootlite::io {
 
 class Record;
 
+// Deletes an object a record read, with what it built itself (TCollection::DeleteRead): a
+// collection in a record keeps its references to objects read before, and owns only the rest.
+struct ReadObjectDeleter {
+  void operator()(TObject* obj) const;
+};
+using ReadObject = std::unique_ptr<TObject, ReadObjectDeleter>;
+
 struct RecordMember {
   // kSkipped: present on disk but not decoded (a message names it, the record is incomplete).
   // kObjects: objects behind pointers held in a container (vector<TF1*>).
@@ -30,8 +37,8 @@ struct RecordMember {
   std::string text;                              // TString, std::string, char*
   std::vector<std::string> texts;                // vector<string>
   std::vector<std::unique_ptr<Record>> records;  // embedded objects read by their layout
-  std::unique_ptr<TObject> object;               // objects read by their own streamer (lists ...)
-  std::vector<std::unique_ptr<TObject>> objects; // kObjects
+  ReadObject object;                             // objects read by their own streamer (lists ...)
+  std::vector<ReadObject> objects;               // kObjects
   const TObject* reference = nullptr;            // an object read earlier in the same record
   bool array = false;                            // kNumbers: an array or a container, not a scalar
 };

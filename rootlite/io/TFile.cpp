@@ -783,7 +783,7 @@ void TFile::ReadStreamerInfo() {
   for (TObject* o : *fInfoList) {
     if (auto* inner = dynamic_cast<TList*>(o)) {
       // The schema-evolution rules come as a list of strings inside the list: the file owns them
-      // too, unless a damaged list only refers to objects read elsewhere.
+      // too, but for what a damaged list only refers to (objects read elsewhere).
       inner->TakeOverReadElements();
     } else if (auto* array = dynamic_cast<TObjArray*>(o)) {
       // Only in a damaged record: the array owns what it read itself and no one holds already.

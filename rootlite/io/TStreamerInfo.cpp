@@ -201,10 +201,7 @@ void TStreamerInfo::Streamer(TBuffer& b) {
       fElements = array;
       // Elements another info read first (a damaged reference) stay that info's; the rest are
       // ours, with what they read themselves (a damaged record may nest arrays).
-      if (!array->ReadItsElements()) array->RemoveElementsReadElsewhere();
-      fElements->SetOwner(kTRUE);
-      for (TObject* element : *fElements)
-        if (auto* nested = dynamic_cast<TCollection*>(element)) nested->TakeOverReadElements();
+      fElements->TakeOverReadElements();
     }
     b.CheckByteCount(start, bcnt, "TStreamerInfo");
   } else {
