@@ -787,7 +787,9 @@ constexpr int kMaxPar = kMaxShapeParameters;
 constexpr double kEdmTolerance = 0.002 * 0.01;
 
 // Cholesky factor of the symmetric n x n matrix `a` (row-major, lower triangle read) into `l`.
-bool Cholesky(const double* a, int n, double* l) {
+// kN > 0: built for n = kN, its loops unrolled (the same operations in the same order).
+template <int kN> bool CholeskyOf(const double* a, int n, double* l) {
+  if constexpr (kN > 0) n = kN;
   for (int j = 0; j < n; ++j) {
     double d = a[j * n + j];
     for (int k = 0; k < j; ++k) d -= l[j * n + k] * l[j * n + k];
@@ -803,7 +805,8 @@ bool Cholesky(const double* a, int n, double* l) {
   return true;
 }
 // Solves L L^T x = b.
-void CholeskySolve(const double* l, int n, const double* b, double* x) {
+template <int kN> void CholeskySolveOf(const double* l, int n, const double* b, double* x) {
+  if constexpr (kN > 0) n = kN;
   for (int i = 0; i < n; ++i) {
     double v = b[i];
     for (int k = 0; k < i; ++k) v -= l[i * n + k] * x[k];
@@ -814,6 +817,12 @@ void CholeskySolve(const double* l, int n, const double* b, double* x) {
     for (int k = i + 1; k < n; ++k) v -= l[k * n + i] * x[k];
     x[i] = v / l[i * n + i];
   }
+}
+// Three free parameters (a Gaussian) is the case of nearly every fit.
+bool Cholesky(const double* a, int n, double* l) { return n == 3 ? CholeskyOf<3>(a, n, l) : CholeskyOf<0>(a, n, l); }
+void CholeskySolve(const double* l, int n, const double* b, double* x) {
+  if (n == 3) CholeskySolveOf<3>(l, n, b, x);
+  else CholeskySolveOf<0>(l, n, b, x);
 }
 // The inverse of the symmetric positive-definite matrix `a` in place.
 bool InvertSmall(double* a, int n) {
