@@ -4,9 +4,10 @@
 // samples per second and peak memory of each, the speed-up of the threads over one thread, and
 // whether the result files are the same byte for byte; beside them the figures of the analysis
 // before its fits, map and reading were reworked, measured on this machine on the same kind of
-// run (89 s of CPU, 1009 MB).
+// run (89 s of CPU, 1009 MB). Given another beamscan executable (an earlier build), it runs that one
+// too, back to back with this build on each thread count, and compares the two result files.
 //
-//   bench_beamscan [SAMPLES]   (default 1000000)
+//   bench_beamscan [SAMPLES [BASELINE_BEAMSCAN]]   (default 1000000)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ struct ProcessRun {
 
 // Runs beamscan on the run with `threads` threads, SOURCE_DATE_EPOCH set; its times and peak
 // resident memory from the kernel's account of the child.
-ProcessRun Beamscan(const beambench::RunFile& run, unsigned threads) {
+ProcessRun Beamscan(const beambench::RunFile& run, unsigned threads, const char* executable = BEAMSCAN_EXECUTABLE) {
   ProcessRun result;
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
@@ -41,7 +42,7 @@ ProcessRun Beamscan(const beambench::RunFile& run, unsigned threads) {
     ::setenv("BEAMSCAN_DIRNAME", run.dir.c_str(), 1);
     ::setenv("SOURCE_DATE_EPOCH", "1500000000", 1);
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
-    ::execl(BEAMSCAN_EXECUTABLE, BEAMSCAN_EXECUTABLE, run.name.c_str(), static_cast<char*>(nullptr));
+    ::execl(executable, executable, run.name.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -75,6 +76,7 @@ void Print(const char* what, const ProcessRun& r, long samples) {
 
 int main(int argc, char** argv) {
   const long samples = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+  const char* baseline = argc > 2 ? argv[2] : nullptr;
   const unsigned cpus = rootlite::AvailableCpus();
   const beambench::RunFile run = beambench::GenerateBeamgenRun("bench_beamscan", samples);
   const std::string result = run.dir + "SAVE_" + run.name;
@@ -87,26 +89,45 @@ int main(int argc, char** argv) {
   std::printf("beamgen run tree: %ld samples, %.1f MB on disk; %u CPUs for this process, load %.1f\n", samples,
               run.bytes / 1e6, cpus, loadNow());
 
-  // One thread, four, and every CPU.
-  const double loadOne = loadNow();
-  const ProcessRun one = Beamscan(run, 1);
-  const std::string oneResult = Bytes(result);
-  Print("beamscan, 1 thread", one, samples);
-  std::printf("%22s (load average before the run %.1f)\n", "", loadOne);
-  bool identical = one.ok && !oneResult.empty();
-  bool allOk = one.ok;
-  for (const unsigned threads : {4u, cpus}) {
-    if (threads <= 1 || (threads == 4 && cpus <= 4)) continue;
+  // One thread, four, and every CPU; the baseline build right before this one on each.
+  bool identical = true, allOk = true, sameAsBaseline = true;
+  std::string oneResult;
+  ProcessRun one;
+  for (const unsigned threads : {1u, 4u, cpus}) {
+    if ((threads == 4 && cpus <= 4) || (threads == cpus && cpus <= 1)) continue;
+    const std::string label = "beamscan, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+    ProcessRun before;
+    std::string beforeResult;
+    if (baseline) {
+      const double loadBefore = loadNow();
+      before = Beamscan(run, threads, baseline);
+      beforeResult = Bytes(result);
+      Print((label + ", baseline").c_str(), before, samples);
+      std::printf("%22s (load average before the run %.1f)\n", "", loadBefore);
+    }
     const double loadBefore = loadNow();
-    const ProcessRun many = Beamscan(run, threads);
-    identical = identical && many.ok && Bytes(result) == oneResult;
-    allOk = allOk && many.ok;
-    const std::string label = "beamscan, " + std::to_string(threads) + " threads";
-    Print(label.c_str(), many, samples);
-    if (one.ok && many.ok)
-      std::printf("%22s speed-up over one thread %.2f (wall), %.2f x the thread count (load average before %.1f)\n",
-                  "", one.wall / many.wall, one.wall / many.wall / threads, loadBefore);
+    const ProcessRun now = Beamscan(run, threads);
+    const std::string nowResult = Bytes(result);
+    Print(label.c_str(), now, samples);
+    std::printf("%22s (load average before the run %.1f)\n", "", loadBefore);
+    if (baseline) {
+      sameAsBaseline = sameAsBaseline && before.ok && now.ok && beforeResult == nowResult;
+      if (before.ok && now.ok)
+        std::printf("%22s %.2f x the baseline's wall time, %.2f x its CPU\n", "", now.wall / before.wall,
+                    now.cpu / before.cpu);
+    }
+    if (threads == 1) {
+      one = now;
+      oneResult = nowResult;
+    }
+    identical = identical && now.ok && !nowResult.empty() && nowResult == oneResult;
+    allOk = allOk && now.ok;
+    if (threads > 1 && one.ok && now.ok)
+      std::printf("%22s speed-up over one thread %.2f (wall), %.2f x the thread count\n", "", one.wall / now.wall,
+                  one.wall / now.wall / threads);
   }
+  if (baseline && allOk)
+    std::printf("result files of this build and the baseline: %s\n", sameAsBaseline ? "identical" : "DIFFERENT");
   if (allOk) {
     std::printf("result files of every thread count: %s\n", identical ? "identical" : "DIFFERENT");
     std::printf("before the rework (same kind of run): CPU 89 s, peak 1009 MB; now on one thread: %.2f x the CPU, "
