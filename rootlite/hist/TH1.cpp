@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "CellPasses.h"
 #include "HistFitter.h"
 #include "JsonWriter.h"
 #include "TBuffer.h"
@@ -482,30 +484,47 @@ Double_t TH1::Integral(Int_t binx1, Int_t binx2, Option_t* option) const {
   return sum;
 }
 
+namespace {
+// The largest (more: a > b) or smallest (more: a < b) bin content within `limit` over the axes'
+// ranges, x fastest, the first of equal values kept. A large histogram's rows are taken in parts on
+// the layer's threads; the parts' results are taken in row order as one pass meets them.
+template <class More> Double_t ExtremeContent(const TH1& h, Double_t start, Double_t limit, More more) {
+  const TAxis &x = *h.GetXaxis(), &y = *h.GetYaxis(), &z = *h.GetZaxis();
+  const Int_t xFirst = x.GetFirst(), nx = x.GetLast() - xFirst + 1;
+  const Int_t yFirst = y.GetFirst(), yLast = h.GetDimension() > 1 ? y.GetLast() : 1;
+  const Int_t zFirst = z.GetFirst(), zLast = h.GetDimension() > 2 ? z.GetLast() : 1;
+  const Int_t ny = std::max(yLast - yFirst + 1, 0), rows = ny * std::max(zLast - zFirst + 1, 0);
+  if (nx <= 0 || rows <= 0) return start;
+  constexpr Int_t kRowsPerPart = 4096;
+  const int parts = (rows + kRowsPerPart - 1) / kRowsPerPart;
+  std::vector<Double_t> found(static_cast<size_t>(parts), start);
+  rootlite::ForEachPart(static_cast<Long64_t>(nx) * rows, parts, [&](int part) {
+    std::vector<Double_t> cells(static_cast<size_t>(nx));
+    Double_t extreme = start;
+    for (Int_t row = part * kRowsPerPart; row < std::min(rows, (part + 1) * kRowsPerPart); ++row) {
+      h.RetrieveBinContents(h.GetBin(xFirst, yFirst + row % ny, zFirst + row / ny), nx, cells.data());
+      for (const Double_t value : cells)
+        if (more(value, extreme) && more(limit, value)) extreme = value;
+    }
+    found[static_cast<size_t>(part)] = extreme;
+  });
+  Double_t extreme = start;
+  for (const Double_t value : found)
+    if (more(value, extreme)) extreme = value;
+  return extreme;
+}
+}  // namespace
+
 Double_t TH1::GetMaximum(Double_t maxval) const {
   if (fMaximum != -1111) return fMaximum;
   if (!fBuffer.empty()) const_cast<TH1*>(this)->BufferEmpty();
-  Double_t maximum = -FLT_MAX;
-  for (Int_t binz = fZaxis.GetFirst(); binz <= (fDimension > 2 ? fZaxis.GetLast() : 1); ++binz)
-    for (Int_t biny = fYaxis.GetFirst(); biny <= (fDimension > 1 ? fYaxis.GetLast() : 1); ++biny)
-      for (Int_t binx = fXaxis.GetFirst(); binx <= fXaxis.GetLast(); ++binx) {
-        Double_t value = RetrieveBinContent(GetBin(binx, biny, binz));
-        if (value > maximum && value < maxval) maximum = value;
-      }
-  return maximum;
+  return ExtremeContent(*this, -FLT_MAX, maxval, [](Double_t a, Double_t b) { return a > b; });
 }
 
 Double_t TH1::GetMinimum(Double_t minval) const {
   if (fMinimum != -1111) return fMinimum;
   if (!fBuffer.empty()) const_cast<TH1*>(this)->BufferEmpty();
-  Double_t minimum = FLT_MAX;
-  for (Int_t binz = fZaxis.GetFirst(); binz <= (fDimension > 2 ? fZaxis.GetLast() : 1); ++binz)
-    for (Int_t biny = fYaxis.GetFirst(); biny <= (fDimension > 1 ? fYaxis.GetLast() : 1); ++biny)
-      for (Int_t binx = fXaxis.GetFirst(); binx <= fXaxis.GetLast(); ++binx) {
-        Double_t value = RetrieveBinContent(GetBin(binx, biny, binz));
-        if (value < minimum && value > minval) minimum = value;
-      }
-  return minimum;
+  return ExtremeContent(*this, FLT_MAX, minval, [](Double_t a, Double_t b) { return a < b; });
 }
 
 Int_t TH1::GetMaximumBin() const {

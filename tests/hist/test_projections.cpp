@@ -149,6 +149,7 @@ TEST(Projection, LargeMapsGiveTheSameBitsOnThreads) {
     std::vector<std::vector<double>> contents, errors;
     double stats[TH1::kNstat] = {};
     double entries = 0;
+    std::vector<double> extremes;
   };
   auto compute = [&](unsigned threads) {
     if (threads > 1) ROOT::EnableImplicitMT(threads);
@@ -170,6 +171,7 @@ TEST(Projection, LargeMapsGiveTheSameBitsOnThreads) {
       r.entries += p->GetEntries();
     }
     map.GetStats(r.stats);
+    r.extremes = {map.GetMaximum(), map.GetMinimum(), map.GetMaximum(1e15), map.GetMinimum(-1e15)};
     ROOT::DisableImplicitMT();
     return r;
   };
@@ -182,6 +184,22 @@ TEST(Projection, LargeMapsGiveTheSameBitsOnThreads) {
   }
   for (int i = 0; i < 7; ++i) EXPECT_EQ(one.stats[i], many.stats[i]) << i;
   EXPECT_EQ(one.entries, many.entries);
+  EXPECT_TRUE(one.extremes == many.extremes);
+
+  // The first of equal extremes is the one found, on threads too: -0 in an early row, +0 in a
+  // late one, everything else below.
+  for (int by = 1; by <= 20000; ++by)
+    for (int bx = 1; bx <= 64; ++bx) map.SetBinContent(bx, by, -1.0 - bx);
+  map.SetBinContent(3, 10, -0.0);
+  map.SetBinContent(40, 19000, 0.0);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    if (threads > 1) ROOT::EnableImplicitMT(threads);
+    const double highest = map.GetMaximum();
+    ROOT::DisableImplicitMT();
+    EXPECT_EQ(highest, 0.0);
+    EXPECT_TRUE(std::signbit(highest));
+  }
 }
 
 TEST(Projection, SameNameIsReusedOrRefused) {
