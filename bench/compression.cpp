@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ImplicitMT.h"
+#include "KeyBatch.h"
 #include "RZip.h"
 #include "TFile.h"
 #include "TVectorD.h"
@@ -186,6 +187,39 @@ void ReadFile(benchmark::State& state) {
   std::remove(BenchFile().c_str());
 }
 
+// The record as eight objects of one compression block each (8 MB, like the per-sample histories
+// of a result file), written one after the other on all CPUs this process may use: key by key each
+// object's block is compressed alone while the others wait; in a batch the objects are
+// compressed side by side and their keys committed in order (the same file).
+constexpr int kParts = 8;
+const std::vector<TVectorD>& RecordInParts() {
+  static const std::vector<TVectorD> parts = [] {
+    std::vector<TVectorD> out;
+    const Int_t rows = static_cast<Int_t>(kRecordBytes / 8 / kParts);
+    for (int p = 0; p < kParts; ++p) {
+      out.emplace_back(rows);
+      std::memcpy(out.back().GetMatrixArray(), Record().data() + std::size_t(p) * rows * 8, std::size_t(rows) * 8);
+    }
+    return out;
+  }();
+  return parts;
+}
+void WriteParts(benchmark::State& state, bool batched) {
+  ROOT::EnableImplicitMT();
+  for (auto _ : state) {
+    TFile f(BenchFile().c_str(), "RECREATE", "", kSetting);
+    {
+      rootlite::io::KeyBatch batch(batched ? &f : nullptr);
+      for (int p = 0; p < kParts; ++p) RecordInParts()[p].Write(("part" + std::to_string(p)).c_str());
+    }
+    f.Close();
+  }
+  std::remove(BenchFile().c_str());
+  ROOT::DisableImplicitMT();
+}
+void WritePartsKeyByKey(benchmark::State& state) { WriteParts(state, false); }
+void WritePartsInBatch(benchmark::State& state) { WriteParts(state, true); }
+
 // Each pass over the record takes 0.05-0.5 s: run long enough for several passes.
 constexpr double kMinSeconds = 2.0;
 BENCHMARK(CompressLayer)
@@ -213,6 +247,16 @@ BENCHMARK(WriteFile)
     ->Name("file/write_record_setting1")
     ->Unit(benchmark::kMillisecond)
     ->MinTime(kMinSeconds);
+BENCHMARK(WritePartsKeyByKey)
+    ->Name("file/write_parts_key_by_key_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinSeconds)
+    ->UseRealTime();
+BENCHMARK(WritePartsInBatch)
+    ->Name("file/write_parts_batch_threads")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinSeconds)
+    ->UseRealTime();
 BENCHMARK(ReadFile)
     ->Name("file/read_record")
     ->Unit(benchmark::kMillisecond)
@@ -252,6 +296,12 @@ int main(int argc, char** argv) {
                   Throughput(reporter, "decompress/zlib_uncompress"));
   PrintComparison("file write", Throughput(reporter, "file/write_record_setting1"),
                   Throughput(reporter, "compress/zlib_compress2_level1"));
+  std::printf("file write of %d objects of one block each on %u threads: key by key %.1f MB/s, in a batch "
+              "%.1f MB/s, %.2f x key by key\n",
+              kParts, rootlite::AvailableCpus(), Throughput(reporter, "file/write_parts_key_by_key_threads"),
+              Throughput(reporter, "file/write_parts_batch_threads"),
+              Throughput(reporter, "file/write_parts_batch_threads") /
+                  Throughput(reporter, "file/write_parts_key_by_key_threads"));
   PrintComparison("file read", Throughput(reporter, "file/read_record"),
                   Throughput(reporter, "decompress/zlib_uncompress"));
   std::printf("compressed size: layer %.1f%%, zlib %.1f%% of the record\n",
