@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
+#include "ImplicitMT.h"
+#include "KeyBatch.h"
 #include "TError.h"
 #include "TFile.h"
 #include "TKey.h"
@@ -202,7 +205,9 @@ TEST(WriteFailures, AFileSizeLimitIsReportedNotFatal) {
   EXPECT_NE(err.find("File too large"), std::string::npos) << err;
 }
 
-// A run's tree passes 2 GB: keys, directory records and the header switch to 64-bit seeks.
+// A run's tree passes 2 GB: keys, directory records and the header switch to 64-bit seeks, also
+// when the keys are queued in a batch (compressed on the threads, committed in order): each key
+// takes them exactly when the file ended past 2 GB before it.
 TEST(BigFiles, RoundTripPastTwoGigabytes) {
   testfiles::ScratchDir dir;
   struct statvfs fs{};
@@ -211,29 +216,41 @@ TEST(BigFiles, RoundTripPastTwoGigabytes) {
   const std::string path = dir.File("big.root");
   const int nrows = 2 * 1024 * 1024;  // 16 MB a record
   const int nrecords = 130;           // 2.18 GB in all
-  {
-    TFile f(path.c_str(), "RECREATE", "", 0);
-    TVectorD v(nrows);
-    for (int r = 0; r < nrecords; ++r) {
-      v[0] = r;
-      v[nrows - 1] = -r;
-      ASSERT_GT(v.Write(Form("v%03d", r)), 0);
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "in a batch on 4 threads" : "key by key");
+    {
+      if (batched) ROOT::EnableImplicitMT(4);
+      TFile f(path.c_str(), "RECREATE", "", 0);
+      rootlite::io::KeyBatch batch(batched ? &f : nullptr);
+      TVectorD v(nrows);
+      for (int r = 0; r < nrecords; ++r) {
+        v[0] = r;
+        v[nrows - 1] = -r;
+        ASSERT_GT(v.Write(Form("v%03d", r)), 0);
+      }
+      EXPECT_TRUE(f.IsBigFile());
+      f.Close();
+      ROOT::DisableImplicitMT();
     }
-    EXPECT_TRUE(f.IsBigFile());
-  }
-  std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
-  ASSERT_TRUE(f);
-  EXPECT_GT(f->GetEND(), TFile::kStartBigFile);
-  EXPECT_EQ(f->GetListOfKeys()->GetSize(), nrecords);
-  TKey* last = f->GetKey(Form("v%03d", nrecords - 1));
-  ASSERT_TRUE(last);
-  EXPECT_GT(last->GetSeekKey(), TFile::kStartBigFile);
-  EXPECT_TRUE(last->IsBig());
-  for (int r : {0, 100, nrecords - 1}) {
-    std::unique_ptr<TVectorD> v(static_cast<TVectorD*>(f->GetKey(Form("v%03d", r))->ReadObj()));
-    ASSERT_TRUE(v);
-    EXPECT_EQ((*v)[0], r);
-    EXPECT_EQ((*v)[nrows - 1], -r);
+    std::unique_ptr<TFile> f(TFile::Open(path.c_str()));
+    ASSERT_TRUE(f);
+    EXPECT_GT(f->GetEND(), TFile::kStartBigFile);
+    EXPECT_EQ(f->GetListOfKeys()->GetSize(), nrecords);
+    for (TObject* o : *f->GetListOfKeys()) {
+      auto* key = static_cast<TKey*>(o);
+      // The records follow one another: the file ended where the key begins.
+      EXPECT_EQ(key->IsBig(), key->GetSeekKey() > TFile::kStartBigFile) << key->GetName();
+    }
+    TKey* last = f->GetKey(Form("v%03d", nrecords - 1));
+    ASSERT_TRUE(last);
+    EXPECT_GT(last->GetSeekKey(), TFile::kStartBigFile);
+    EXPECT_TRUE(last->IsBig());
+    for (int r : {0, 100, nrecords - 1}) {
+      std::unique_ptr<TVectorD> v(static_cast<TVectorD*>(f->GetKey(Form("v%03d", r))->ReadObj()));
+      ASSERT_TRUE(v);
+      EXPECT_EQ((*v)[0], r);
+      EXPECT_EQ((*v)[nrows - 1], -r);
+    }
   }
 }
 
