@@ -20,8 +20,10 @@
 #include "TH2D.h"
 #include "TObjArray.h"
 #include "TProfile.h"
+#include "TLeaf.h"
 #include "TString.h"
 #include "TStyle.h"
+#include "TBranch.h"
 #include "TTree.h"
 #include "scintor.h"
 
@@ -173,6 +175,54 @@ void ProjectionMoments(const double* bins, const TAxis& channels, double& mean, 
   if (sum != 0) mean = sumX / sum;
 }
 
+// "newdata" entries taken a group at a time in the form its baskets store them (big-endian
+// doubles, one branch after the other): the same baskets, closed at the same entries and in the
+// same order as one Fill per entry. Flushed before anything else is written to the file.
+class StagedEntries {
+ public:
+  explicit StagedEntries(TTree& tree) : fTree(tree) {
+    for (TObject* o : *tree.GetListOfBranches()) {
+      auto* branch = static_cast<TBranch*>(o);
+      const TObjArray& leaves = *branch->GetListOfLeaves();
+      const bool oneDouble = leaves.GetEntriesFast() == 1 &&
+                             static_cast<const TLeaf*>(leaves.UncheckedAt(0))->GetTypeLetter() == 'D';
+      if (!branch->CanFillEncoded() || !oneDouble || branch->GetEntrySize() != 8 || !branch->GetAddress())
+        fStaged = false;
+      fValues.push_back(reinterpret_cast<const char*>(branch->GetAddress()));
+    }
+    fStore.resize(fValues.size() * kGroup * sizeof(double));
+  }
+  StagedEntries(const StagedEntries&) = delete;
+  StagedEntries& operator=(const StagedEntries&) = delete;
+  ~StagedEntries() { Flush(); }
+
+  // One entry of the variables' current values.
+  void Fill() {
+    if (!fStaged) {
+      fTree.Fill();
+      return;
+    }
+    for (size_t b = 0; b < fValues.size(); ++b)
+      rootlite::StoreBigEndian<double>(fStore.data() + (b * kGroup + fCount) * sizeof(double), fValues[b]);
+    if (++fCount == kGroup) Flush();
+  }
+  void Flush() {
+    if (fCount == 0) return;
+    std::vector<const uint8_t*> entries;
+    for (size_t b = 0; b < fValues.size(); ++b) entries.push_back(fStore.data() + b * kGroup * sizeof(double));
+    fTree.FillEncoded(entries.data(), static_cast<Long64_t>(fCount));
+    fCount = 0;
+  }
+
+ private:
+  static constexpr size_t kGroup = 512;
+  TTree& fTree;
+  bool fStaged = true;
+  std::vector<const char*> fValues;  // each branch's variable
+  std::vector<uint8_t> fStore;
+  size_t fCount = 0;
+};
+
 }  // namespace
 
 // Fits every sample of [start, stop] with a Gaussian over the preliminary beam window. An accepted
@@ -315,6 +365,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     screening.Screen(points, *fitFunction, fit.params.data(), fit.params[0], fit.params[2] * channelWidth,
                      signalToParticles);
   };
+  StagedEntries treeEntries(*newdata);
   // `screening` is the sample's residual screening when the fit's worker made it already, else
   // it is made on `points`, the sample's graph.
   auto useFit = [&](int t, double centre, ChannelPoints& points, const rootlite::fit::ShapeFitResult& fit,
@@ -346,7 +397,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     mw2_focusx_1 = mw2_focusxHist->GetBinContent(t - alignint);
     mw2_posx_1 = mw2_posxHist->GetBinContent(t - alignint);
     beamOn = 1;
-    newdata->Fill();
+    treeEntries.Fill();
 
     if (event_count % kProgressPeriod == 0) {
       if (scanProgress) scanProgress->Clear();
@@ -457,7 +508,10 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
                           fit.params[1] * channelWidth <= 64 && std::fabs(fit.params[0]) > kAmplitudeLimit;
       if (failed) {
         --Fit_Fail_Number;
-        if (Fit_Fail_Number > 0) drawFailedFit(t);
+        if (Fit_Fail_Number > 0) {
+          treeEntries.Flush();
+          drawFailedFit(t);
+        }
         else rootlite::fit::SetFitResult(*fitFunction, fit);
         continue;
       }
@@ -500,6 +554,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     });
   }
 
+  treeEntries.Flush();
   delete fitFunction;
   delete diagnostic;
   return result;

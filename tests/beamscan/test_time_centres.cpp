@@ -364,6 +364,33 @@ TEST(TimeCentreFit, DiagnosticCanvasesWhileTheAllowanceLasts) {
   EXPECT_EQ(canvases, 199);
 }
 
+// Accepted samples among failed ones: the tree entries, taken a group at a time and handed over
+// before each diagnostic canvas is written, are those of the accepted samples in sample order
+// (over more than one group), and the canvases are all there.
+TEST(TimeCentreFit, EntriesBetweenDiagnosticCanvasesKeepTheirOrder) {
+  ScannedRun run;
+  const int first = ScannedRun::kFreeSample, samples = 900;
+  auto centreOf = [](int k) { return 28.0 + 0.004 * k; };
+  for (int k = 0; k < samples; ++k)
+    run.SetProfile(first + k, k % 3 == 0 ? Gaussian(2e5, 30, 3.5) : Gaussian(800, centreOf(k), 3.5));
+  const size_t before = static_cast<size_t>(run->newdata->GetEntries());
+  run.Scan(first, first + samples - 1, 31, 3.5);
+  EXPECT_EQ(run->Fit_Fail_Number, 200 - samples / 3);
+  const std::vector<Entry> entries = run.CloseAndReadTree();
+  ASSERT_EQ(entries.size(), before + 2 * samples / 3);
+  size_t index = before;
+  for (int k = 0; k < samples; ++k) {
+    if (k % 3 == 0) continue;
+    ASSERT_NEAR(entries[index].beamPosX_1, centreOf(k) * kPitch, 1e-6) << k;
+    ASSERT_EQ(entries[index].beamOn, 1.0) << k;
+    ++index;
+  }
+  int canvases = 0;
+  for (const std::string& key : KeyList(run.Run().ResultFile()))
+    if (key.size() > 8 && key.compare(key.size() - 8, 8, " TCanvas") == 0) ++canvases;
+  EXPECT_EQ(canvases, 199);
+}
+
 TEST(TimeCentreFit, EmptyRangeScansNothing) {
   ScannedRun run;
   const Long64_t entries = run->newdata->GetEntries();
