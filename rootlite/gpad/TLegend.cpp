@@ -196,7 +196,7 @@ void TLegend::Streamer(TBuffer& b) {
     TPave::Streamer(b);
     StreamAttText(b);
     if (b.IsReading()) {
-      TObject* entries = b.ReadObjectAny();
+      TObject* entries = b.ReadOwnedObject();
       auto* list = dynamic_cast<TList*>(entries);
       if (entries && !list) {
         delete entries;

@@ -549,23 +549,16 @@ void TPad::Streamer(TBuffer& b) {
     if (b.IsReading()) {
       DeletePrimitives();
       fPrimitives->Streamer(b);
-      const size_t at = b.Length();
-      TObject* execs = b.ReadObjectAny();
-      // Only a list this record built is the pad's: a reference to an object read before (in a
-      // damaged record) stays its first reader's.
-      const bool built = execs && b.BuiltAt(execs, at);
+      TObject* execs = b.ReadOwnedObject();
       if (fExecs) fExecs->Delete();
       delete fExecs;
       fExecs = nullptr;
       if (execs && !dynamic_cast<TList*>(execs)) {
         const std::string kind = execs->ClassName();
-        if (built) delete execs;
+        delete execs;
         throw rootlite::io::ReadError(std::string("pad ") + fName.Data() + ": its list of commands is a " + kind);
       }
-      if (built) {
-        fExecs = static_cast<TList*>(execs);
-        fExecs->SetOwner(kTRUE);
-      }
+      fExecs = static_cast<TList*>(execs);
     } else {
       fPrimitives->Streamer(b);
       b.WriteObjectAny(fExecs);

@@ -125,7 +125,7 @@ void TPaveText::StreamPaveTextMembers(TBuffer& b, Version_t version) {
   StreamAttText(b);
   b.Stream(fLabel, fLongest, fMargin);
   if (b.IsReading()) {
-    TObject* lines = b.ReadObjectAny();
+    TObject* lines = b.ReadOwnedObject();
     auto* list = dynamic_cast<TList*>(lines);
     if (lines && !list) {
       delete lines;

@@ -174,12 +174,12 @@ void TAxis::Streamer(TBuffer& b) {
     delete fModLabs;
     fModLabs = nullptr;
     if (v >= 9) {
-      TObject* labels = b.ReadObjectAny();
+      TObject* labels = b.ReadOwnedObject();
       fLabels = dynamic_cast<THashList*>(labels);
       if (labels && !fLabels) delete labels;
     }
     if (v >= 10) {
-      TObject* mods = b.ReadObjectAny();
+      TObject* mods = b.ReadOwnedObject();
       fModLabs = dynamic_cast<TList*>(mods);
       if (mods && !fModLabs) delete mods;
     }

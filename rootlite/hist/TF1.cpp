@@ -645,7 +645,7 @@ void TF1::Streamer(TBuffer& b) {
     StreamDoubles(b, fSave, "TF1::fSave");
     fNormalized = b.ReadBool();
     fNormIntegral = b.ReadDouble();
-    TObject* formula = b.ReadObjectAny();
+    TObject* formula = b.ReadOwnedObject();
     fFormula.reset(dynamic_cast<TFormula*>(formula));
     if (formula && !fFormula) delete formula;
     // fParams: TF1Parameters through a pointer, behind its class tag.
@@ -669,7 +669,7 @@ void TF1::Streamer(TBuffer& b) {
     if (v >= 10) {
       // Compositions (convolutions, normalised sums) are not kept: said, and the function then
       // evaluates from the samples the file stores of it.
-      std::unique_ptr<TObject> composition(b.ReadObjectAny());
+      std::unique_ptr<TObject> composition(b.ReadOwnedObject());
       if (composition)
         Warning("TF1::Streamer", "file %s: function %s: its composition (%s) is not kept; it evaluates from its stored samples",
                 b.GetParent() ? b.GetParent()->GetName() : "", GetName(), composition->ClassName());

@@ -303,7 +303,7 @@ void TGraph::StreamTGraph(TBuffer& b) {
     if (fNpoints < 0) throw rootlite::io::ReadError("graph " + fName.str() + " has a negative number of points");
     StreamCountedDoubles(b, fX, fNpoints, "TGraph::fX");
     StreamCountedDoubles(b, fY, fNpoints, "TGraph::fY");
-    TObject* functions = b.ReadObjectAny();
+    TObject* functions = b.ReadOwnedObject();
     delete fFunctions;
     fFunctions = dynamic_cast<TList*>(functions);
     if (!fFunctions) {
@@ -318,7 +318,7 @@ void TGraph::StreamTGraph(TBuffer& b) {
       }
       l = next;
     }
-    TObject* histogram = b.ReadObjectAny();
+    TObject* histogram = b.ReadOwnedObject();
     delete fHistogram;
     fHistogram = dynamic_cast<TH1F*>(histogram);
     if (histogram && !fHistogram) delete histogram;

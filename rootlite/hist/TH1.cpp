@@ -871,6 +871,8 @@ void TH1::StreamTH1(TBuffer& b) {
     fSumw2.Streamer(b);
     fOption = b.ReadTString();
     fFunctions->Streamer(b);
+    // The histogram deletes its functions: not one its list only refers to (read before).
+    fFunctions->TakeOverReadElements();
     fBuffer.clear();
     fBufferSize = 0;
     if (v >= 4) {

@@ -297,6 +297,14 @@ void TBuffer::CheckObjectEnd(const char* className) const {
   if (fObjectEnd && fPos > fObjectEnd) throw ReadError(std::string("object of class ") + className + " overran its byte count");
 }
 
+TObject* TBuffer::ReadOwnedObject() {
+  const size_t at = fPos;
+  TObject* obj = ReadObjectAny();
+  if (!obj || !BuiltAt(obj, at)) return nullptr;
+  if (auto* collection = dynamic_cast<TCollection*>(obj)) collection->TakeOverReadElements();
+  return obj;
+}
+
 TObject* TBuffer::ReadObjectAny() {
   UInt_t startPos = static_cast<UInt_t>(fPos);
   UInt_t bcnt;

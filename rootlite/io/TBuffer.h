@@ -162,6 +162,11 @@ class TBuffer {
   // Reads an object written by WriteObjectAny. Unknown classes are skipped using the byte count
   // and give nullptr with a warning. The caller owns the result unless it was a reference.
   TObject* ReadObjectAny();
+  // Reads an object through a pointer its reader owns (a member deleted with it): the object when
+  // this read built it, a collection owning the elements it built in turn; nullptr for a null
+  // pointer and for a reference to an object read before, which stays its first reader's (in a
+  // damaged record, or an object two owners share: a graph's histogram listed beside the graph).
+  TObject* ReadOwnedObject();
   // Reads the class part of a pointer (for non-TObject members); returns the class name, sets
   // *isNull / *isReference, and for new objects the position just after the class info.
   std::string ReadClassTag(UInt_t* byteCount, Bool_t* isNull, UInt_t* referenceTag);

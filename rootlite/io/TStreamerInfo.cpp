@@ -190,18 +190,14 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     TNamed::Streamer(b);
     fCheckSum = b.ReadUInt();
     fClassVersion = b.ReadInt();
-    const size_t before = b.Length();
-    TObject* elements = b.ReadObjectAny();
-    // Only an array read here is this info's own; a reference (damage) belongs to someone else.
-    if (!b.BuiltAt(elements, before)) elements = nullptr;
+    // Only an array read here is this info's own, and of it the elements it read itself: a
+    // reference (damage) stays another info's.
+    TObject* elements = b.ReadOwnedObject();
     auto* array = dynamic_cast<TObjArray*>(elements);
-    if (elements && !array) TCollection::DeleteRead(elements);
+    if (elements && !array) delete elements;
     if (array) {
       delete fElements;
       fElements = array;
-      // Elements another info read first (a damaged reference) stay that info's; the rest are
-      // ours, with what they read themselves (a damaged record may nest arrays).
-      fElements->TakeOverReadElements();
     }
     b.CheckByteCount(start, bcnt, "TStreamerInfo");
   } else {
