@@ -53,27 +53,27 @@ FRAMERECON_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* 
   // The weighted means of the third and fourth powers of the standardised values, over the
   // values of positive weight. Summed in extended precision and divided once at the end; a
   // running mean (one division per value) gives the same to far better than 1e-12. The values
-  // are standardised two at a time, a board's worth at once, and those of weight 0 or less (the
+  // are standardised four at a time (two pairs without AVX), a board's worth at once, and those of weight 0 or less (the
   // noise in a window's tails has either sign) enter the sums as 0 with weight 0, which leaves
   // them as they are: no branch on the weight.
-  using Pair = double __attribute__((vector_size(16)));
+  using Lanes = double __attribute__((vector_size(32)));
   constexpr int chunk = maxBoardChannels;
-  alignas(16) double standardised[chunk];
-  alignas(16) double weight[chunk];
+  alignas(32) double standardised[chunk];
+  alignas(32) double weight[chunk];
   long double W = 0, S3 = 0, S4 = 0;
   double nonFinite = 0;  // stays 0 while every standardised value of positive weight is finite
-  const Pair mean = {wmean, wmean}, sd = {wsd, wsd}, zero = {0, 0};
+  const Lanes mean = {wmean, wmean, wmean, wmean}, sd = {wsd, wsd, wsd, wsd}, zero = {0, 0, 0, 0};
   for (int start = 0; start < n; start += chunk) {
     const int m = std::min(n - start, chunk);
     int i = 0;
-    for (; i + 2 <= m; i += 2) {
-      Pair wi, xi;
+    for (; i + 4 <= m; i += 4) {
+      Lanes wi, xi;
       std::memcpy(&wi, w + start + i, sizeof wi);
       std::memcpy(&xi, data + start + i, sizeof xi);
       const auto positive = wi > zero;
-      const Pair x = positive ? (xi - mean) / sd : zero;
+      const Lanes x = positive ? (xi - mean) / sd : zero;
       std::memcpy(standardised + i, &x, sizeof x);
-      const Pair kept = positive ? wi : zero;
+      const Lanes kept = positive ? wi : zero;
       std::memcpy(weight + i, &kept, sizeof kept);
     }
     for (; i < m; ++i) {
