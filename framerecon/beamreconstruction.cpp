@@ -6,6 +6,7 @@
 // height b then follows by least squares with p and c fixed.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -41,11 +42,6 @@ constexpr double wholeNumberMargin = 0x1p-20;
 // Largest amplitude the whole-number way takes: a window of them sums to less than 2^30.
 constexpr double largestWholeWayAmplitude = 0x1p20;
 
-bool isMasked(const std::vector<int>& masked, int channel) {
-  for (const int m : masked)
-    if (m == channel) return true;
-  return false;
-}
 }  // namespace
 
 FRAMERECON_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
@@ -215,30 +211,29 @@ FRAMERECON_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanal
   const double* pos = frametoanalyse.channel_position;
   const std::vector<int>& masked = masked_channels[frametoanalyse.board_number];
 
-  // Channels at or above threshold (gathered without a branch: the noise crosses it often),
-  // then the masked fibres taken out, in order.
-  int selected[maxBoardChannels];
-  int nSelected = 0;
-  for (int i = 0; i < n_ch; ++i) {
-    selected[nSelected] = i;
-    nSelected += !(amp[i] < threshold);
-  }
-  if (!masked.empty()) {
-    int kept = 0;
-    for (int k = 0; k < nSelected; ++k)
-      if (!isMasked(masked, selected[k])) selected[kept++] = selected[k];
-    nSelected = kept;
-  }
+  // Channels at or above threshold as bits, two comparisons at a time (no branch: the noise
+  // crosses the threshold often), without the masked fibres.
+  constexpr int words = (maxBoardChannels + 63) / 64;
+  uint64_t chosen[words] = {};
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d limit = _mm_set1_pd(threshold);
+  for (; i + 2 <= n_ch; i += 2)  // i even: both bits in one word
+    chosen[i >> 6] |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpnlt_pd(_mm_loadu_pd(amp + i), limit))) << (i & 63);
+#endif
+  for (; i < n_ch; ++i) chosen[i >> 6] |= static_cast<uint64_t>(!(amp[i] < threshold)) << (i & 63);
+  for (const int m : masked)
+    if (m >= 0 && m < n_ch) chosen[m >> 6] &= ~(uint64_t{1} << (m & 63));
 
-  // Isolated channels (noise spikes) are not beam: a selected channel stays when the selected
-  // channel before or after it is its direct neighbour.
+  // Isolated channels (noise spikes) are not beam: a selected channel stays when a direct
+  // neighbour is selected too. The cluster's channels in order.
   int cluster[maxBoardChannels];
   int nCluster = 0;
-  for (int k = 0; k < nSelected; ++k) {
-    const bool before = k > 0 && selected[k - 1] == selected[k] - 1;
-    const bool after = k + 1 < nSelected && selected[k + 1] == selected[k] + 1;
-    cluster[nCluster] = selected[k];
-    nCluster += before || after;
+  for (int w = 0; w < words; ++w) {
+    const uint64_t below = (chosen[w] << 1) | (w > 0 ? chosen[w - 1] >> 63 : 0);
+    const uint64_t above = (chosen[w] >> 1) | (w + 1 < words ? chosen[w + 1] << 63 : 0);
+    for (uint64_t kept = chosen[w] & (below | above); kept; kept &= kept - 1)
+      cluster[nCluster++] = 64 * w + std::countr_zero(kept);
   }
 
   // Window around the cluster, all channels inside it whatever their amplitude. Without a
