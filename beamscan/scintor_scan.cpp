@@ -248,7 +248,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   const TAxis& channelAxis = *timePosHist->GetXaxis();
 
   // What the apply of a block leaves for the histograms and graphs that only the scan fills and
-  // nothing reads while it runs: the residuals of the screenings for SignalErrHist, (sample,
+  // nothing reads while it runs: the screenings (their residuals for SignalErrHist), (sample,
   // fibre value) for the shifted scatter plots, and what each accepted fit with a signal puts into
   // the time maps, comparisons and histories, all in sample order. Each of these objects is
   // filled on one thread, in that order, while the next block is applied.
@@ -257,12 +257,11 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     double mean, sigma, signal, sigError, meanError, mw1x, mw1f, ic1Aligned, chi2PerNdf, totalSignal, signalError;
   };
   struct PlotEntries {
-    std::vector<double> residualX, residual;
+    std::vector<const Screening*> screened;
     std::vector<std::pair<int, double>> mwScatter, sigScatter;
     std::vector<UsedFit> used;
     void Clear() {
-      residualX.clear();
-      residual.clear();
+      screened.clear();
       mwScatter.clear();
       sigScatter.clear();
       used.clear();
@@ -331,8 +330,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   };
   auto fillPlots = [&](const PlotEntries& entries, int plot) {
     if (plot == 2 * kScatterShifts) {
-      SignalErrHist->FillN(static_cast<int>(entries.residual.size()), entries.residualX.data(), entries.residual.data(),
-                           nullptr);
+      for (const Screening* screening : entries.screened)
+        SignalErrHist->FillN(64, screening->x, screening->residual, nullptr);
       return;
     }
     if (plot > 2 * kScatterShifts) {
@@ -378,8 +377,7 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     // Residual screening: channels far off the fitted shape leave the summed signal; the fit
     // itself stands.
     if (!screening.done) screen(points, fit, screening);
-    plots->residualX.insert(plots->residualX.end(), screening.x, screening.x + 64);
-    plots->residual.insert(plots->residual.end(), screening.residual, screening.residual + 64);
+    plots->screened.push_back(&screening);
 
     const double signal = kAreaFactor * sigma * constant * signalToParticles;
     ++event_count;
@@ -436,7 +434,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
   };
 
   const int samples = tStop >= tStart ? tStop - tStart + 1 : 0;
-  // Two blocks in flight: the workers fit the next block while this thread applies one.
+  // Three blocks in flight: the workers fit the next block while this thread applies one and
+  // other workers fill the histograms of the one before (from its screenings in its slot).
   const std::size_t slotSize = static_cast<std::size_t>(std::min(samples, kScanBlock));
   // What the workers leave for each sample of a block: its fit, the screening of a fit that will
   // be used, and the moments (mean, entries) of its projection onto the channel axis.
@@ -446,7 +445,8 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     std::vector<std::pair<double, double>> moments;
     explicit BlockSlot(std::size_t n) : fits(n), screenings(n), moments(n) {}
   };
-  std::array<BlockSlot, 2> slots{BlockSlot(slotSize), BlockSlot(slotSize)};
+  constexpr int kSlots = 3;
+  std::array<BlockSlot, kSlots> slots{BlockSlot(slotSize), BlockSlot(slotSize), BlockSlot(slotSize)};
   // The fits of the block from blockStart into slot `slot`, samples [first, last) of it. The
   // workers read the fit function's shape only (model), never what this thread sets on it.
   auto fitRange = [&](int blockStart, int slot, int first, int last) {
@@ -536,17 +536,17 @@ TH1D* Scintor::calcTimeCenters(int start, int stop) {
     ROOT::Internal::ImplicitMTArena().execute([&] {
       tbb::task_group fitting, plotting;
       if (samples > 0) fitBlock(0, 0);
-      for (int blockStart = 0, slot = 0; blockStart < samples; blockStart += kScanBlock, slot = 1 - slot) {
-        const int next = blockStart + kScanBlock;
-        if (next < samples) fitting.run([&, next, slot] { fitBlock(next, 1 - slot); });
-        plots = &plotEntries[static_cast<std::size_t>(slot)];
+      for (int blockStart = 0, block = 0; blockStart < samples; blockStart += kScanBlock, ++block) {
+        const int next = blockStart + kScanBlock, slot = block % kSlots, side = block % 2;
+        if (next < samples) fitting.run([&, next, block] { fitBlock(next, (block + 1) % kSlots); });
+        plots = &plotEntries[static_cast<std::size_t>(side)];
         applyBlock(blockStart, slot);
         fitting.wait();
         // The previous block's histograms are filled; this block's are filled by the workers while
         // the next is applied (spawned after the wait for the fits, so that this thread does not
         // take them up while it waits).
         plotting.wait();
-        plotEntries[static_cast<std::size_t>(1 - slot)].Clear();
+        plotEntries[static_cast<std::size_t>(1 - side)].Clear();
         const PlotEntries* entries = plots;
         for (int plot = 0; plot < kPlotTasks; ++plot) plotting.run([&, entries, plot] { fillPlots(*entries, plot); });
       }
