@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -174,33 +173,23 @@ TEST(WriteFailures, AFullDiskIsReported) {
 }
 
 TEST(WriteFailures, AFileSizeLimitIsReportedNotFatal) {
-  // In a child process, so the limit does not reach the other tests.
   testfiles::ScratchDir dir;
   const std::string path = dir.File("limited.root");
-  int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    dup2(pipefd[1], 2);
-    auto* f = new TFile(path.c_str(), "RECREATE", "", 0);
-    TVectorD v(100000);  // 800 kB, past the limit
-    v.Write("v");
-    bool failed = f->GetWriteError();
-    delete f;
-    _exit(failed ? 3 : 0);
-  }
-  close(pipefd[1]);
-  std::string err;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string err = testfiles::StderrOfChild(
+      [&] {
+        struct rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto* f = new TFile(path.c_str(), "RECREATE", "", 0);
+        TVectorD v(100000);  // 800 kB, past the limit
+        v.Write("v");
+        bool failed = f->GetWriteError();
+        delete f;
+        return failed ? 3 : 0;
+      },
+      &status);
+  ASSERT_LT(status, 128) << "killed by signal " << status - 128;
+  EXPECT_EQ(status, 3);
   EXPECT_NE(err.find("error writing to file " + path), std::string::npos) << err;
   EXPECT_NE(err.find("File too large"), std::string::npos) << err;
 }

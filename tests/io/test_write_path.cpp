@@ -3,8 +3,6 @@
 // the order it was written; a write that fails inside a gathered one is reported like any other.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,35 +70,24 @@ TEST(WritePath, ReadersSeeEveryWriteInOrderBeforeAndAfterClose) {
 }
 
 // A tree of `megabytes` of uncompressed baskets written into `path` under a file-size limit, in
-// a child process so the limit reaches no other test. Returns what it printed on standard error.
+// a child process. Returns what it printed on standard error.
 std::string WriteTreeUnderLimit(const std::string& path, double megabytes, rlim_t limit, int* exitStatus) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit rl{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    dup2(pipefd[1], 2);
-    auto* f = new TFile(path.c_str(), "RECREATE", "", 0);
-    auto* t = new TTree("t", "t");
-    double x = 0;
-    t->Branch("x", &x, "x/D");
-    for (long i = 0; i < static_cast<long>(megabytes * 1e6 / 8); ++i, x += 1) t->Fill();
-    t->Write();
-    f->Close();
-    const bool failed = f->GetWriteError();
-    delete f;
-    _exit(failed ? 3 : 0);
-  }
-  close(pipefd[1]);
-  std::string err;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return err;
+  return testfiles::StderrOfChild(
+      [&] {
+        struct rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        auto* f = new TFile(path.c_str(), "RECREATE", "", 0);
+        auto* t = new TTree("t", "t");
+        double x = 0;
+        t->Branch("x", &x, "x/D");
+        for (long i = 0; i < static_cast<long>(megabytes * 1e6 / 8); ++i, x += 1) t->Fill();
+        t->Write();
+        f->Close();
+        const bool failed = f->GetWriteError();
+        delete f;
+        return failed ? 3 : 0;
+      },
+      exitStatus);
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: a scratch directory per test, the genuine ROOT files, stderr capture.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,6 +64,30 @@ inline uint32_t Big32(const std::vector<char>& b, size_t at) {
 inline void SetBig32(std::vector<char>& b, size_t at, uint32_t v) {
   v = __builtin_bswap32(v);
   std::memcpy(b.data() + at, &v, 4);
+}
+
+// Runs `body` in a child process (so that limits it sets reach no other test) and returns what
+// it printed on standard error; `exitStatus` gets its exit status, or 128 + the signal that
+// ended it.
+template <class Body>
+std::string StderrOfChild(Body&& body, int* exitStatus) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    dup2(pipefd[1], 2);
+    _exit(body());
+  }
+  close(pipefd[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return err;
 }
 
 }  // namespace testfiles
