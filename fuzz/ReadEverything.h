@@ -67,6 +67,10 @@ inline void ReadDirectory(TDirectory* dir, int depth, Contents& contents) {
       continue;
     }
     if (auto* tree = dynamic_cast<TTree*>(obj)) ReadEntries(tree, contents);
+    // A viewer lists what a collection holds.
+    if (auto* collection = dynamic_cast<TCollection*>(obj))
+      for (Int_t i = 0; i < collection->GetSize(); ++i)
+        if (const TObject* element = collection->At(i)) (void)element->GetName();
     // Owned by the caller; a collection's elements too, those it read itself.
     if (obj && !obj->HasDirectoryAutoAdd()) TCollection::DeleteRead(obj);
     rootlite::io::ReadKeyAsRecord(k);

@@ -75,7 +75,7 @@ void StreamObjectVector(TBuffer& b, const char* what) {
     if (b.IsReading()) {
       Int_t n = b.ReadInt();
       b.CheckCount(n, 4);
-      for (Int_t i = 0; i < n; ++i) delete b.ReadOwnedObject();
+      for (Int_t i = 0; i < n; ++i) b.DeleteReadObject(b.ReadOwnedObject());
     } else {
       b.WriteInt(0);
     }

@@ -176,12 +176,12 @@ void TAxis::Streamer(TBuffer& b) {
     if (v >= 9) {
       TObject* labels = b.ReadOwnedObject();
       fLabels = dynamic_cast<THashList*>(labels);
-      if (labels && !fLabels) delete labels;
+      if (labels && !fLabels) b.DeleteReadObject(labels);
     }
     if (v >= 10) {
       TObject* mods = b.ReadOwnedObject();
       fModLabs = dynamic_cast<TList*>(mods);
-      if (mods && !fModLabs) delete mods;
+      if (mods && !fModLabs) b.DeleteReadObject(mods);
     }
     b.CheckByteCount(start, bcnt, "TAxis");
     if (fNbins < 1 || (fXbins.fN != 0 && fXbins.fN != fNbins + 1))

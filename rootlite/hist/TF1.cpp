@@ -647,7 +647,7 @@ void TF1::Streamer(TBuffer& b) {
     fNormIntegral = b.ReadDouble();
     TObject* formula = b.ReadOwnedObject();
     fFormula.reset(dynamic_cast<TFormula*>(formula));
-    if (formula && !fFormula) delete formula;
+    if (formula && !fFormula) b.DeleteReadObject(formula);
     // fParams: TF1Parameters through a pointer, behind its class tag.
     UInt_t tagCount;
     Bool_t isNull;
@@ -669,10 +669,11 @@ void TF1::Streamer(TBuffer& b) {
     if (v >= 10) {
       // Compositions (convolutions, normalised sums) are not kept: said, and the function then
       // evaluates from the samples the file stores of it.
-      std::unique_ptr<TObject> composition(b.ReadOwnedObject());
-      if (composition)
+      if (TObject* composition = b.ReadOwnedObject()) {
         Warning("TF1::Streamer", "file %s: function %s: its composition (%s) is not kept; it evaluates from its stored samples",
                 b.GetParent() ? b.GetParent()->GetName() : "", GetName(), composition->ClassName());
+        b.DeleteReadObject(composition);
+      }
     }
     b.CheckByteCount(start, bcnt, "TF1");
 
@@ -752,11 +753,13 @@ void TF1::ReadRootFiveLayout(TBuffer& b, UInt_t start, UInt_t bcnt, Version_t ve
     r = rootlite::io::ReadRecordByInfo(b, "TF1", b.GetParent());
   } catch (const rootlite::io::ReadError& e) {
     b.SetBufferOffset(start + 4 + bcnt);
+    b.ForgetObjectsReadSince(start);  // deleted with what the record read
     MakeZombie();
     Warning("TF1::Streamer", "file %s: function of TF1 version %d (ROOT 5) cannot be read: %s", fileName, version, e.what());
     return;
   }
   b.SetBufferOffset(start + 4 + bcnt);
+  b.ForgetObjectsReadSince(start);  // the record and what it read are deleted on return
   fName = r->Text("fName");
   fTitle = r->Text("fTitle");
   // The status bits as stored (kNotDraw of a fit made with "0", ...), as TObject's streamer keeps them.

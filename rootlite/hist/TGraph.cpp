@@ -307,7 +307,7 @@ void TGraph::StreamTGraph(TBuffer& b) {
     delete fFunctions;
     fFunctions = dynamic_cast<TList*>(functions);
     if (!fFunctions) {
-      delete functions;
+      b.DeleteReadObject(functions);
       fFunctions = new TList();
     }
     for (TObjLink* l = fFunctions->FirstLink(); l;) {
@@ -321,7 +321,7 @@ void TGraph::StreamTGraph(TBuffer& b) {
     TObject* histogram = b.ReadOwnedObject();
     delete fHistogram;
     fHistogram = dynamic_cast<TH1F*>(histogram);
-    if (histogram && !fHistogram) delete histogram;
+    if (histogram && !fHistogram) b.DeleteReadObject(histogram);
     b.Stream(fMinimum, fMaximum);
     b.CheckByteCount(start, bcnt, "TGraph");
   } else {

@@ -297,6 +297,21 @@ void TBuffer::CheckObjectEnd(const char* className) const {
   if (fObjectEnd && fPos > fObjectEnd) throw ReadError(std::string("object of class ") + className + " overran its byte count");
 }
 
+void TBuffer::ForgetObjectsReadSince(size_t pos) {
+  const UInt_t first = static_cast<UInt_t>(pos) + kMapOffset + static_cast<UInt_t>(fDisplacement);
+  const UInt_t last = static_cast<UInt_t>(fPos) + kMapOffset + static_cast<UInt_t>(fDisplacement);
+  std::erase_if(fReadObjects, [&](const auto& entry) { return entry.first >= first && entry.first <= last; });
+}
+
+void TBuffer::DeleteReadObject(TObject* obj) {
+  if (!obj) return;
+  UInt_t tag = 0;
+  for (const auto& [t, o] : fReadObjects)
+    if (o == obj) tag = t;
+  if (tag) ForgetObjectsReadSince(tag - kMapOffset - static_cast<UInt_t>(fDisplacement));
+  TCollection::DeleteRead(obj);
+}
+
 TObject* TBuffer::ReadOwnedObject() {
   const size_t at = fPos;
   TObject* obj = ReadObjectAny();
@@ -344,15 +359,16 @@ TObject* TBuffer::ReadObjectAny() {
   try {
     obj->Streamer(*this);
   } catch (...) {
+    // Whatever was read inside it goes with it.
     fObjectEnd = enclosingEnd;
-    fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));
+    ForgetObjectsReadSince(startPos);
     TCollection::DeleteRead(obj);
     throw;
   }
   fObjectEnd = enclosingEnd;
   if (objEnd && fPos != objEnd) {
     if (fPos > objEnd) {
-      fReadObjects.erase(startPos + kMapOffset + static_cast<UInt_t>(fDisplacement));
+      ForgetObjectsReadSince(startPos);
       TCollection::DeleteRead(obj);
       throw ReadError("object of class " + className + " overran its byte count");
     }

@@ -167,6 +167,13 @@ class TBuffer {
   // pointer and for a reference to an object read before, which stays its first reader's (in a
   // damaged record, or an object two owners share: a graph's histogram listed beside the graph).
   TObject* ReadOwnedObject();
+  // Deletes an object just read that its reader does not keep, while the buffer is read on: it
+  // and what was read inside it are forgotten, so that a later reference to them (damage) reads
+  // as nothing rather than as a deleted object.
+  void DeleteReadObject(TObject* obj);
+  // Forgets the objects read from buffer position `pos` on, for a reader that deletes them (a
+  // record read by its description, say) while the buffer is read on.
+  void ForgetObjectsReadSince(size_t pos);
   // Reads the class part of a pointer (for non-TObject members); returns the class name, sets
   // *isNull / *isReference, and for new objects the position just after the class info.
   std::string ReadClassTag(UInt_t* byteCount, Bool_t* isNull, UInt_t* referenceTag);

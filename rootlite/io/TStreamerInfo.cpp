@@ -194,7 +194,7 @@ void TStreamerInfo::Streamer(TBuffer& b) {
     // reference (damage) stays another info's.
     TObject* elements = b.ReadOwnedObject();
     auto* array = dynamic_cast<TObjArray*>(elements);
-    if (elements && !array) delete elements;
+    if (elements && !array) b.DeleteReadObject(elements);
     if (array) {
       delete fElements;
       fElements = array;

@@ -633,7 +633,8 @@ void TBranch::Streamer(TBuffer& b) {
       if (fEmbedded.size() <= static_cast<size_t>(i)) fEmbedded.resize(static_cast<size_t>(i) + 1, nullptr);
       fEmbedded[static_cast<size_t>(i)] = basket;
     }
-    baskets.Delete();
+    for (Int_t i = 0; i < baskets.GetEntriesFast(); ++i)
+      if (TObject* other = baskets.RemoveAt(baskets.GetLowerBound() + i)) b.DeleteReadObject(other);
     CheckEntryCount();
     for (TObject* o : fLeaves) {
       auto* leaf = dynamic_cast<TLeaf*>(o);

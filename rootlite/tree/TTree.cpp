@@ -471,10 +471,10 @@ void TTree::Streamer(TBuffer& b) {
     SkipArray(b, 8);  // fIndexValues
     SkipArray(b, 4);  // fIndex
     if (v >= 16) {
-      delete ReadOwnObject<TObject>(b, fName, "fTreeIndex");  // rebuilt on demand in ROOT, not used here
+      b.DeleteReadObject(ReadOwnObject<TObject>(b, fName, "fTreeIndex"));  // rebuilt on demand in ROOT, not used here
       fFriends = ReadOwnObject<TList>(b, fName, "fFriends");
       fUserInfo = ReadOwnObject<TList>(b, fName, "fUserInfo");
-      delete ReadOwnObject<TObject>(b, fName, "fBranchRef");  // TRef auto-loading is not supported
+      b.DeleteReadObject(ReadOwnObject<TObject>(b, fName, "fBranchRef"));  // TRef auto-loading is not supported
     }
     b.CheckByteCount(start, bcnt, "TTree");
     if (fEntries < 0) throw rootlite::io::ReadError("tree " + fName.str() + " has a negative number of entries");
