@@ -82,6 +82,8 @@ struct MapBinning {
   // Per channel, the same in every frame: its x bin, and whether that bin is inside the axis.
   std::size_t channelCells[maxBoardChannels] = {};
   bool channelInside[maxBoardChannels] = {};
+  int channelsInside = 0;  // channels 0 .. channelsInside - 1 all lie inside the x axis
+  int16_t channelNumbers[maxBoardChannels] = {};  // 0, 1, 2, ...
   std::size_t CellsPerMap() const { return static_cast<std::size_t>(nx + 2) * static_cast<std::size_t>(ny + 2); }
 };
 
@@ -310,17 +312,31 @@ FRAMERECON_AVX2_CLONES void processFrames(Block& block, int limit, const Setting
       const int ny = binning.ny;
       const std::size_t row = binning.row;
       const bool statOverflows = binning.statOverflows;
-      Long64_t counted = 0, channelSum = 0, channelSquares = 0;
+      int lowest = ny + 1, highest = 0;
       for (int j = 0; j < n; ++j) {
-        const double y = board.channel_amp[j];
         const int biny = bins[j];
         map[binning.channelCells[j] + row * static_cast<std::size_t>(biny)] += sign;
-        const bool inStatistics = statOverflows || (binning.channelInside[j] && biny >= 1 && biny <= ny);
-        ys[j] = inStatistics ? y : 0.0;
-        channels[j] = static_cast<int16_t>(j);
-        counted += inStatistics;
-        channelSum += inStatistics ? j : 0;
-        channelSquares += inStatistics ? j * j : 0;
+        lowest = std::min(lowest, biny);
+        highest = std::max(highest, biny);
+      }
+      std::memcpy(channels, binning.channelNumbers, static_cast<std::size_t>(n) * sizeof(int16_t));
+      Long64_t counted = 0, channelSum = 0, channelSquares = 0;
+      if (statOverflows || (n <= binning.channelsInside && lowest >= 1 && highest <= ny)) {
+        // Every point inside the axes (or every point counted): channels 0 .. n - 1 all enter.
+        std::memcpy(ys, board.channel_amp, static_cast<std::size_t>(n) * sizeof(double));
+        const Long64_t m = n;
+        counted = m;
+        channelSum = m * (m - 1) / 2;
+        channelSquares = (m - 1) * m * (2 * m - 1) / 6;
+      } else {
+        for (int j = 0; j < n; ++j) {
+          const int biny = bins[j];
+          const bool inStatistics = binning.channelInside[j] && biny >= 1 && biny <= ny;
+          ys[j] = inStatistics ? board.channel_amp[j] : 0.0;
+          counted += inStatistics;
+          channelSum += inStatistics ? j : 0;
+          channelSquares += inStatistics ? j * j : 0;
+        }
       }
       points.size += static_cast<std::size_t>(n);
       points.fills += n;
@@ -453,6 +469,8 @@ int runFrameLoop(std::ifstream& file, const FrameLoop& loop) {
     const int binx = xaxis.FindFixBin(j);
     binning.channelCells[j] = static_cast<std::size_t>(binx);
     binning.channelInside[j] = binx >= 1 && binx <= binning.nx;
+    if (binning.channelInside[j] && binning.channelsInside == j) binning.channelsInside = j + 1;
+    binning.channelNumbers[j] = static_cast<int16_t>(j);
   }
   MapStatistics statistics[boardsPerFrame];
   for (int b = 0; b < boardsPerFrame; ++b) maps[b]->GetStats(statistics[b].s);
