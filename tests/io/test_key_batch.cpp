@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -158,6 +160,40 @@ TEST_F(KeyBatchFile, IsReadBackByTheLayerAndByJsroot) {
           "readAll": true})");
   if (IsJsrootSkip(diff)) GTEST_SKIP() << diff;
   EXPECT_EQ(diff, "");
+}
+
+// What looks at the file's keys inside a batch sees every write made before it.
+TEST_F(KeyBatchFile, WhatLooksAtTheKeysSeesTheQueuedWrites) {
+  struct Look {
+    const char* what;
+    std::function<bool(TFile&)> sees;  // whether the two writes below are there
+  };
+  const std::vector<Look> looks = {
+      {"GetListOfKeys", [](TFile& f) { return f.GetListOfKeys()->GetSize() == 2; }},
+      {"GetKey", [](TFile& f) { return f.GetKey("large") && f.GetKey("small"); }},
+      {"Get", [](TFile& f) { return std::unique_ptr<TObject>(f.Get("large")) != nullptr; }},
+      {"Delete", [](TFile& f) {
+         f.Delete("large;1");
+         return f.GetListOfKeys()->GetSize() == 1;
+       }},
+      {"mkdir", [](TFile& f) {  // the directory's key comes after them
+         f.mkdir("sub");
+         TList* keys = f.GetListOfKeys();
+         return keys->GetSize() == 3 && std::string(keys->At(2)->GetName()) == "sub";
+       }},
+  };
+  ROOT::EnableImplicitMT(4);
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.what);
+    TFile file("look.root", "RECREATE", "", 1);
+    rootlite::io::KeyBatch batch(&file);
+    Readings(kLargeRows, 5).Write("large");
+    TNamed("small", "title").Write();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(look.sees(file));
+    ::testing::internal::GetCapturedStderr();
+  }
+  ROOT::DisableImplicitMT();
 }
 
 // The first failed write is reported as without a batch; the file does not replace the earlier
