@@ -61,10 +61,13 @@ template <class T> class TArrayOf : public TArray {
     fArray = grown;
     fN = n;
   }
+  // `values` may lie in this array: the old values go once the new ones are copied.
   void Set(Int_t n, const T* values) {
-    Release();
+    T* old = fArray;
+    fArray = nullptr;
     fN = n > 0 ? n : 0;
     CopyIn(values);
+    std::free(old);
   }
   void Reset(T v = T(0)) { std::fill(fArray, fArray + fN, v); }
   Double_t GetAt(Int_t i) const override { return InRange(i) ? static_cast<Double_t>(fArray[i]) : 0.0; }
