@@ -167,6 +167,10 @@ template <class T> class NumericLeaf : public TLeaf {
     const Int_t n = GetLen();
     fNdata = n;
     if (n <= 0) return;
+    // A counted array filled from the leaf's own storage holds as many elements as its count
+    // says (the text import reads one value for it): those never set are zero, not bytes past
+    // the storage.
+    if (!HasUserAddress()) EnsureStorage(static_cast<size_t>(n) * sizeof(T));
     if (fIsRange && n > 0) {
       T v;
       std::memcpy(&v, fValue, sizeof(T));
