@@ -44,7 +44,7 @@ constexpr double largestWholeWayAmplitude = 0x1p20;
 
 }  // namespace
 
-FRAMERECON_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
+ROOTLITE_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
                           double* kurtosis) {
   // The weighted means of the third and fourth powers of the standardised values, over the
   // values of positive weight. Summed in extended precision and divided once at the end; a
@@ -112,7 +112,7 @@ FRAMERECON_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* 
   *kurtosis = static_cast<double>(m4 - 3.0L);
 }
 
-FRAMERECON_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
+ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
   // With s whole, s + y lies in [s + floor(y), s + floor(y) + 1): its truncation toward zero is
   // t = s + floor(y), or t + 1 when y is not whole and t < 0 (the sum then lies in (t, t + 1),
   // below zero). That holds for the sum rounded to a double as well, unless the rounding reaches
@@ -205,7 +205,7 @@ beamRecon beamreconstruction(fdx_frame_v2 frametoanalyse, double threshold) {
   return reconstructBeam(frametoanalyse, threshold);
 }
 
-FRAMERECON_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) {
+ROOTLITE_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold) {
   const int n_ch = std::clamp(frametoanalyse.nrChannels, 0, maxBoardChannels);
   const double* amp = frametoanalyse.channel_amp;
   const double* pos = frametoanalyse.channel_position;

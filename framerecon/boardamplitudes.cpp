@@ -11,7 +11,7 @@
 
 #include "framerecon.h"
 
-FRAMERECON_AVX2_CLONES BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes) {
+ROOTLITE_AVX2_CLONES BoardAmplitudes decodeAmplitudes(const unsigned char* samples, int n, const double* background, double* amplitudes) {
   // Four channels at a time in two lanes of two, each lane with its own sums; the largest
   // amplitude does not depend on the order, the sums are only used through orderedSumAbove.
   BoardAmplitudes result;

@@ -222,7 +222,7 @@ std::size_t readAt(int fd, unsigned char* data, std::size_t size, Long64_t offse
 // The y bins of n amplitudes, as the finder gives them, two at a time where it can: the bin from
 // the scaled distance to the axis' start, or from the finder itself for a distance within its
 // margin of a bin edge.
-FRAMERECON_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
+ROOTLITE_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
   int j = 0;
 #if defined(__SSE2__)
   if (binning.fastBins) {
@@ -260,7 +260,7 @@ struct Settings {
 // Frames 0 .. limit - 1 of a block: read, background subtracted and counted into the maps with
 // `sign`; with `results`, also reconstructed, with their messages and the maps' statistics points
 // kept in the block (a block is read up to its first unreadable frame).
-FRAMERECON_AVX2_CLONES void processFrames(Block& block, int limit, const Settings& settings, Workspace& space, MapCounts& counts, int sign,
+ROOTLITE_AVX2_CLONES void processFrames(Block& block, int limit, const Settings& settings, Workspace& space, MapCounts& counts, int sign,
                    bool results) {
   const FrameLoop& loop = settings.loop;
   const MapBinning& binning = settings.binning;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuDispatch.h"
 #include "solwenreader.h"
 
 class TFile;
@@ -27,14 +28,6 @@ struct fdx_frame_v2 {
   double maxchannel_amp = 0;       // largest amplitude, at least 0
 };
 
-// The frame loop's hot functions are built also for AVX2 where the processor has it: the same
-// operations (no fused multiply-add), in three-operand form with fewer register copies, so the
-// same numbers. (clang builds, the fuzzing ones, have one version.)
-#if defined(__clang__) || !defined(__x86_64__)
-#define FRAMERECON_AVX2_CLONES
-#else
-#define FRAMERECON_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 
 // Reconstructed beam of one board; the field order is the layout of the tree branches.
 struct beamRecon {

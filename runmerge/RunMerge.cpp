@@ -81,9 +81,8 @@ bool IsReadableFile(const std::string& path) {
   return std::ifstream(path).is_open();
 }
 
-// The wire-chamber columns of a facility record, in file order.
-constexpr const char* kWireChamberColumns[8] = {"MW1_FOCUSX", "MW1_FOCUSY", "MW2_FOCUSX", "MW2_FOCUSY",
-                                                "MW1_POSX",   "MW1_POSY",   "MW2_POSX",   "MW2_POSY"};
+// The wire-chamber columns of a facility record, in file order: MW1_FOCUSX, MW1_FOCUSY,
+// MW2_FOCUSX, MW2_FOCUSY, MW1_POSX, MW1_POSY, MW2_POSX, MW2_POSY.
 constexpr int kMw1PosX = 4;
 constexpr int kMw2PosX = 6;
 

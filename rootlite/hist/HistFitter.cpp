@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuDispatch.h"
 #include "TError.h"
 #include "TF1.h"
 #include "TGraph.h"
@@ -926,13 +927,8 @@ LanePoints& ThreadLanePoints() {
 // over parameters and lanes are unrolled (a tenth fewer instructions). Built also
 // for AVX2 where the processor has it: the same operations lane by lane, the same numbers.
 // (clang builds, the fuzzing ones, have no clones of function templates: one version there.)
-#if defined(__clang__)
-#define BEAM_AVX2_CLONES
-#else
-#define BEAM_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 template <bool kCoordinate, bool kSecond>
-BEAM_AVX2_CLONES double GaussianSums(const LanePoints& pts, const double* p,
+ROOTLITE_AVX2_CLONES double GaussianSums(const LanePoints& pts, const double* p,
                                                                        double* b, double* a, double* second) {
   const double inv = 1.0 / p[2];
   const Lanes amplitude = Broadcast(p[0]), mean = Broadcast(p[1]), q = Broadcast(inv), q2 = Broadcast(inv * inv),

@@ -219,7 +219,8 @@ TEST(SolwenReader, CopiesAreDeep) {
   EXPECT_EQ(board.nrChannels, 3);
   EXPECT_EQ(board[1], 999);
   EXPECT_EQ(board.sizeInFile(), 16 + 6);
-  board = board;
+  const Boardframe& itself = board;
+  board = itself;  // assigning a board to itself keeps its samples
   EXPECT_EQ(board[2], 12);
 
   Fullframe empty(0);
