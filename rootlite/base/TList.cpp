@@ -211,7 +211,10 @@ void TList::Streamer(TBuffer& b) {
     }
     NoteRead(std::move(built), fSize);
   } else {
-    UInt_t pos = b.WriteVersion(IsA());
+    // THashList has no streamer of its own: ROOT streams it as a TList, with TList's version
+    // (its own is 0, which a reader takes for a class without a version and looks for a checksum).
+    b.TagStreamerInfo(IsA());
+    UInt_t pos = b.WriteVersion(TList::Class());
     StreamTObject(b);
     b.WriteTString(fName);
     b.WriteInt(fSize);

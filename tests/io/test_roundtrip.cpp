@@ -65,6 +65,12 @@ TEST_P(RoundTrip, BaseObjectsReadBackByLayerAndJsroot) {
     list.Add(new TObjString("text"), "");
     list.SetOwner(kTRUE);
     list.Write("list", TObject::kSingleKey);
+    // A hash list (an axis's labels) is streamed as a TList, with TList's version.
+    THashList hashed;
+    hashed.SetName("hashed");
+    hashed.Add(new TObjString("label of bin 1"), "");
+    hashed.SetOwner(kTRUE);
+    hashed.Write("hashed", TObject::kSingleKey);
     TObjArray array(4, 2);
     array.SetName("array");
     array.SetOwner(kTRUE);
@@ -96,6 +102,9 @@ TEST_P(RoundTrip, BaseObjectsReadBackByLayerAndJsroot) {
   ASSERT_TRUE(list && list->GetSize() == 2);
   EXPECT_STREQ(list->FirstLink()->GetOption(), "opt1");
   EXPECT_STREQ(list->First()->GetTitle(), "in a list");
+  auto* hashed = f->Get<THashList>("hashed");
+  ASSERT_TRUE(hashed && hashed->GetSize() == 1);
+  EXPECT_TRUE(hashed->FindObject("label of bin 1"));
   auto* array = f->Get<TObjArray>("array");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->GetLowerBound(), 2);
@@ -115,7 +124,7 @@ TEST_P(RoundTrip, BaseObjectsReadBackByLayerAndJsroot) {
   std::string order;
   for (TObject* o : *f->GetListOfKeys())
     order += std::string(o->GetName()) + ";" + std::to_string(static_cast<TKey*>(o)->GetCycle()) + " ";
-  EXPECT_EQ(order, "named;2 named;1 str;1 list;1 array;1 vector;1 bigvector;1 matrix;1 ");
+  EXPECT_EQ(order, "named;2 named;1 str;1 list;1 hashed;1 array;1 vector;1 bigvector;1 matrix;1 ");
   if (compression > 0) {
     TKey* key = f->GetKey("bigvector");
     EXPECT_LT(key->GetNbytes() - key->GetKeylen(), key->GetObjlen());
