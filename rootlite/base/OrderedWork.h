@@ -15,6 +15,20 @@
 
 namespace rootlite {
 
+// Marks that a consumer of an OrderedWork is applying results: what it calls may come back into
+// the consumer (placing a record allocates one, and allocating places what is pending), which must
+// not start applying again. The mark is lifted on the way out, an exception included.
+class ApplyingResults {
+ public:
+  explicit ApplyingResults(bool& applying) : fApplying(applying) { fApplying = true; }
+  ~ApplyingResults() { fApplying = false; }
+  ApplyingResults(const ApplyingResults&) = delete;
+  ApplyingResults& operator=(const ApplyingResults&) = delete;
+
+ private:
+  bool& fApplying;
+};
+
 template <class Result> class OrderedWork {
  public:
   OrderedWork() : fParallel(ROOT::GetThreadPoolSize() > 1) {}

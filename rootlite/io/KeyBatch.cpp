@@ -50,11 +50,7 @@ void KeyQueue::CommitFront() {
   fQueuedBytes -= entry.bytes;
   std::vector<uint8_t> record = fWork.Pop();
   if (fFailed) return;
-  fCommitting = kTRUE;
-  struct Reset {
-    Bool_t& flag;
-    ~Reset() { flag = kFALSE; }
-  } reset{fCommitting};
+  const rootlite::ApplyingResults committing(fCommitting);
   TKey* key = entry.key.get();
   if (!key->PlaceRecord(std::move(record))) {
     fFailed = kTRUE;

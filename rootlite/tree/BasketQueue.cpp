@@ -24,11 +24,7 @@ void BasketQueue::Push(Make make, Place place) {
 
 void BasketQueue::Drain(bool all) {
   if (fPlacing) return;
-  fPlacing = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{fPlacing};
+  const rootlite::ApplyingResults placing(fPlacing);
   const size_t waiting = kWaitingPerThread * ROOT::GetThreadPoolSize();
   while (!fWork.Empty() && (all || fWork.FrontReady() || fWork.Size() > waiting)) {
     Place place = std::move(fPlaces.front());
