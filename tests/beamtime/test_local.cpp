@@ -95,15 +95,22 @@ TEST(BeamtimeLocal, KilledBeamTimeFinishesOnTheNextCall) {
     std::string error;
     const pid_t pid = beamtime::Start(command, &error);
     ASSERT_GT(pid, 0) << error;
-    // Stop it once a few programs are through and others are running.
+    // Stop it once a few programs are through and others are running. How long that takes
+    // depends on the machine (a loaded one under the sanitizers needs minutes), so the wait is
+    // bounded only against a beam time that never gets there.
     const fs::path records = root / "beamtime" / "records";
-    for (int waited = 0; waited < 3000; ++waited) {
-      std::size_t finished = 0;
-      if (fs::exists(records))
-        for (const auto& e : fs::recursive_directory_iterator(records)) finished += e.is_regular_file();
-      if (finished >= 6) break;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::size_t finished = 0;
+    while (finished < 6 && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      finished = 0;
+      std::error_code ignored;  // a record may be put in place while the folder is listed
+      if (fs::exists(records))
+        for (auto e = fs::recursive_directory_iterator(records, ignored); e != fs::recursive_directory_iterator();
+             e.increment(ignored))
+          finished += e->is_regular_file(ignored);
     }
+    ASSERT_GE(finished, 6u) << "the first call finished no programs in ten minutes";
     ::kill(pid, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
