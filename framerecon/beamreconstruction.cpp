@@ -343,10 +343,11 @@ ROOTLITE_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanalys
 
   const double p = A / (-2);
   const double c = -B / A;
-  std::array<double, maxBoardChannels> shape;
+  double exponents[maxBoardChannels], shape[maxBoardChannels];
+  for (int k = 0; k < n; ++k) exponents[k] = -p * (x[k] - c) * (x[k] - c);
+  libmExp(exponents, n, shape);
   double b_num = 0, b_den = 0;
   for (int k = 0; k < n; ++k) {
-    shape[k] = std::exp(-p * (x[k] - c) * (x[k] - c));
     b_num += y[k] * shape[k];
     b_den += shape[k] * shape[k];
   }
