@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <queue>
+#include <set>
 
 #include "ImplicitMT.h"
 #include "Step.h"
@@ -99,6 +101,53 @@ std::string TimelineText(const std::vector<ProgramSpan>& spans, unsigned cpus, i
   return text + line;
 }
 
+namespace {
+// When the CPUs, free after `freeAt`, are through `jobs` (longest first) taken longest first, each
+// by the CPU free soonest; one job equal to `leaveOut` (if it is not negative) is not among them.
+double EndLongestFirst(const std::vector<double>& freeAt, const std::vector<double>& jobs, double leaveOut) {
+  std::priority_queue<double, std::vector<double>, std::greater<double>> free(freeAt.begin(), freeAt.end());
+  double end = 0;
+  for (double t : freeAt) end = std::max(end, t);
+  bool left = leaveOut < 0;
+  for (const double job : jobs) {
+    if (!left && job == leaveOut) {
+      left = true;
+      continue;
+    }
+    const double at = free.top() + job;
+    free.pop();
+    free.push(at);
+    end = std::max(end, at);
+  }
+  return end;
+}
+}  // namespace
+
+std::size_t NextToStart(const std::vector<double>& ready, const std::vector<double>& later,
+                        const std::vector<double>& busyFor) {
+  if (ready.size() <= 1) return 0;
+  std::vector<double> all = ready;
+  all.insert(all.end(), later.begin(), later.end());
+  std::sort(all.begin(), all.end(), std::greater<double>());
+  std::vector<double> freeAt = busyFor;
+  freeAt.push_back(0);
+  std::size_t best = 0;
+  double bestEnd = 0;
+  std::set<double> tried;
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    if (!tried.insert(ready[i]).second) continue;
+    freeAt.back() = ready[i];
+    const double end = EndLongestFirst(freeAt, all, ready[i]);
+    // Ends closer than a millisecond are the same end: the longer step is the safer choice.
+    constexpr double kSame = 1e-3;
+    if (i == 0 || end < bestEnd - kSame || (end <= bestEnd + kSame && ready[i] > ready[best])) {
+      best = i;
+      bestEnd = end;
+    }
+  }
+  return best;
+}
+
 unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside) {
   const unsigned beside = static_cast<unsigned>(std::min<std::size_t>(startingBeside, freeCpus));
   unsigned threads = std::max(1u, freeCpus / (beside + 1));
@@ -172,11 +221,19 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
   std::deque<Active> actives;  // stable addresses
   std::map<pid_t, Active*> running;
   std::vector<ProgramSpan> timeline;
-  auto record = [&](const Attempt& attempt, Status status, const rusage& usage) {
-    auto since = [&](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - started).count(); };
+  auto since = [&](std::chrono::steady_clock::time_point t) { return std::chrono::duration<double>(t - started).count(); };
+  // Wall seconds per expected CPU second of a thread, as the programs that ended took them (the
+  // machine's load and the programs' waits make them longer than their CPU time).
+  double wallSeconds = 0, expectedSeconds = 0;
+  auto wallPerCost = [&] { return expectedSeconds > 0 ? wallSeconds / expectedSeconds : 1.0; };
+  auto record = [&](const Attempt& attempt, Status status, const rusage& usage, double end) {
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    timeline.push_back({attempt.step->program, attempt.step->run, attempt.threads, since(attempt.started), elapsed(),
-                        cpu, attempt.step->size, status});
+    const double start = since(attempt.started);
+    timeline.push_back({attempt.step->program, attempt.step->run, attempt.threads, start, end, cpu, attempt.step->size, status});
+    if (status == Status::kDone && attempt.step->cost > 0) {
+      wallSeconds += end - start;
+      expectedSeconds += attempt.step->cost / attempt.threads;
+    }
   };
   std::size_t finished = 0;
   int done = 0, skipped = 0, failed = 0;
@@ -235,18 +292,74 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     threadsInUse += active.attempt->threads;
   };
 
+  // The step to start next. Towards the end of the beam time (a few rounds of programs left), the
+  // one after which the rest would end soonest (NextToStart), judged by the expected seconds of
+  // the waiting steps and of what the running programs have still to do; before that, the
+  // longest that can start.
+  auto chooseNext = [&]() {
+    const auto first = std::find_if(pending.begin(), pending.end(), ready);
+    if (first == pending.end() || pending.size() > 8 * static_cast<std::size_t>(cpus)) return first;
+    const double scale = wallPerCost();
+    std::vector<std::size_t> readyAt;
+    std::vector<double> readySeconds, laterSeconds;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const auto [r, k] = pending[i];
+      const double seconds = scale * priority[pending[i]];
+      if (ready(pending[i])) {
+        readyAt.push_back(i);
+        readySeconds.push_back(seconds);
+      } else if (!(plan.runs[r].steps[k].needsPrevious && k > 0 &&
+                   std::find(pending.begin(), pending.end(), std::make_pair(r, k - 1)) != pending.end())) {
+        laterSeconds.push_back(seconds);  // (a step waiting for a pending one counts with it)
+      }
+    }
+    std::vector<double> busyFor(cpus > threadsInUse + 1 ? cpus - threadsInUse - 1 : 0, 0.0);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [pid, active] : running) {
+      const Attempt& attempt = *active->attempt;
+      const double left = scale * attempt.step->cost / attempt.threads -
+                          std::chrono::duration<double>(now - attempt.started).count();
+      busyFor.insert(busyFor.end(), attempt.threads, std::max(0.0, left));
+    }
+    return pending.begin() + static_cast<std::ptrdiff_t>(readyAt[NextToStart(readySeconds, laterSeconds, busyFor)]);
+  };
+
+  // Programs that ended, with their wait status, resources and end: they are finished (outputs
+  // moved into place, records written) after their CPUs went to the next programs.
+  struct Ended {
+    Active* active;
+    int status;
+    rusage usage;
+    double end;
+  };
+  std::vector<Ended> ended;
+  auto finishEnded = [&] {
+    for (Ended& e : ended) {
+      Active& active = *e.active;
+      StepResult result = Finish(*active.attempt, e.status, layout);
+      record(*active.attempt, result.status, e.usage, e.end);
+      active.attempt.reset();
+      settle(active.index, active.step, std::move(result));
+    }
+    ended.clear();
+  };
+
   while (!gStopSignal) {
     // Fill the free workers.
     while (static_cast<int>(running.size()) < options.workers && (threadsInUse < cpus || running.empty()) &&
            !gStopSignal) {
-      auto next = std::find_if(pending.begin(), pending.end(), ready);
-      // Nothing ready and nothing running would wait for ever: take the next one as it is (a
-      // step that waits for the step before it is never first: that step comes before it).
-      if (next == pending.end() && running.empty() && !pending.empty()) next = pending.begin();
+      auto next = chooseNext();
+      // Nothing ready and nothing running or ending would wait for ever: take the next one as it
+      // is (a step that waits for the step before it is never first: that step comes before it).
+      if (next == pending.end() && running.empty() && ended.empty() && !pending.empty()) next = pending.begin();
       if (next == pending.end()) break;
       const auto [r, k] = *next;
       pending.erase(next);
       start(r, k);
+    }
+    if (!ended.empty()) {
+      finishEnded();  // what waited for these can start now
+      continue;
     }
     progress.Show(finished, plan.runs.size(), done, skipped, failed, running, elapsed());
     if (running.empty() && pending.empty()) break;
@@ -265,12 +378,11 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       Active& active = *it->second;
       running.erase(it);
       threadsInUse -= active.attempt->threads;
-      StepResult result = Finish(*active.attempt, status, layout);
-      record(*active.attempt, result.status, usage);
-      active.attempt.reset();
-      settle(active.index, active.step, std::move(result));
+      ended.push_back({&active, status, usage, elapsed()});
     }
   }
+  // Programs that ended before a stop signal are kept as they ended.
+  finishEnded();
 
   if (gStopSignal) {
     // Stop what runs; nothing it wrote is kept, so the next call redoes exactly these steps.
@@ -279,7 +391,7 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
       int status = 0;
       rusage usage{};
       WaitFor(pid, &status, 0, &usage);
-      record(*active->attempt, Status::kNotRun, usage);
+      record(*active->attempt, Status::kNotRun, usage, elapsed());
       Abandon(*active->attempt);
     }
     summary.interrupted = true;
@@ -304,6 +416,12 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
     std::map<Program, double> measured;
     for (const auto& [program, sums] : used) measured[program] = sums.first / sums.second;
     KeepSecondsPerByte(layout, measured);
+    // A step's own figure where it ran on one thread, the CPU time its cost stands for.
+    std::map<StepKey, StepSeconds> steps;
+    for (const ProgramSpan& span : timeline)
+      if (span.status == Status::kDone && span.size > 0 && span.threads == 1)
+        steps[{span.program, span.run}] = {span.cpuSeconds, span.size};
+    KeepSecondsPerStep(layout, steps);
   }
   return summary;
 }

@@ -28,6 +28,15 @@ struct LocalOptions {
 // otherwise it would be the one still running, alone, at the end.
 unsigned ThreadShare(double cost, double remainingCost, unsigned cpus, unsigned freeCpus, std::size_t startingBeside);
 
+// Which of the steps that can start now goes on a CPU that has just become free: the one after
+// which the rest, each put longest first on the CPU free soonest, would end soonest (ties: the
+// longest). Longest first alone leaves the end ragged: programs of the last round finish one
+// after the other while the CPUs of the first to finish stay idle. `ready`: expected seconds of
+// the steps that can start now, longest first; `later`: of the steps that wait for others;
+// `busyFor`: seconds until each other CPU is free (0: free now). Returns an index into `ready`.
+std::size_t NextToStart(const std::vector<double>& ready, const std::vector<double>& later,
+                        const std::vector<double>& busyFor);
+
 // One program call of a local beam time: when it ran (seconds from the beam time's start), the
 // threads it was given and the CPU time it used.
 struct ProgramSpan {

@@ -93,6 +93,7 @@ double MeasuredSecondsPerByte(Program p) {
 }
 
 fs::path SecondsPerByteRecord(const Layout& layout) { return layout.Records() / "cpu-seconds-per-byte"; }
+fs::path SecondsPerStepRecord(const Layout& layout) { return layout.Records() / "cpu-seconds-per-step"; }
 
 // A run tree is about this share of the recording it is converted from.
 constexpr double kRunTreePerRecordingByte = 0.35;
@@ -158,11 +159,15 @@ struct Planner {
   const Layout& layout;
   const Programs& programs;
   std::map<Program, double> secondsPerByte;
+  std::map<StepKey, StepSeconds> secondsPerStep;
   std::set<std::string> missingPrograms;
 
   void SetSize(Step& step, double size) {
     step.size = size;
     step.cost = secondsPerByte[step.program] * size;
+    const auto measured = secondsPerStep.find({step.program, step.run});
+    if (measured != secondsPerStep.end() && size > 0)
+      step.cost = measured->second.cpuSeconds * size / measured->second.size;
   }
 
   fs::path Exe(Program p) {
@@ -283,9 +288,46 @@ void KeepSecondsPerByte(const Layout& layout, const std::map<Program, double>& m
   WriteAtomically(SecondsPerByteRecord(layout), text);
 }
 
+std::map<StepKey, StepSeconds> SecondsPerStep(const Layout& layout) {
+  std::map<StepKey, StepSeconds> steps;
+  std::ifstream in(SecondsPerStepRecord(layout));
+  // "program CPU-seconds bytes run": the run last, as it may hold blanks. A line that does not
+  // hold a program's name, positive figures and a run is left out.
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name, run;
+    StepSeconds step;
+    if (!(fields >> name >> step.cpuSeconds >> step.size) || fields.get() != ' ' || !std::getline(fields, run)) continue;
+    const auto program = ProgramNamed(name);
+    if (program && SafeName(run) && std::isfinite(step.cpuSeconds) && step.cpuSeconds > 0 &&
+        std::isfinite(step.size) && step.size > 0)
+      steps[{*program, run}] = step;
+  }
+  return steps;
+}
+
+void KeepSecondsPerStep(const Layout& layout, const std::map<StepKey, StepSeconds>& measured) {
+  std::map<StepKey, StepSeconds> steps = SecondsPerStep(layout);
+  for (const auto& [key, now] : measured) {
+    if (!(std::isfinite(now.cpuSeconds) && now.cpuSeconds > 0 && now.size > 0)) continue;
+    const auto before = steps.find(key);
+    StepSeconds kept = now;
+    if (before != steps.end())
+      kept.cpuSeconds = (before->second.cpuSeconds * now.size / before->second.size + now.cpuSeconds) / 2;
+    steps[key] = kept;
+  }
+  std::string text;
+  for (const auto& [key, step] : steps) {
+    char figures[64];
+    std::snprintf(figures, sizeof figures, " %.4g %.17g ", step.cpuSeconds, step.size);
+    text += NameOf(key.first) + std::string(figures) + key.second + "\n";
+  }
+  WriteAtomically(SecondsPerStepRecord(layout), text);
+}
+
 Plan MakePlan(const Layout& layout, const Programs& programs, std::string* missing) {
   Plan plan;
-  Planner planner{layout, programs, SecondsPerByte(layout), {}};
+  Planner planner{layout, programs, SecondsPerByte(layout), SecondsPerStep(layout), {}};
   std::map<std::string, Run> pinRuns;
   auto pinRun = [&](const std::string& name) -> Run& {
     Run& run = pinRuns[name];

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Layout.h"
@@ -40,7 +41,9 @@ struct Step {
   // database marks "nothing" has no run tree); empty for a step expected to succeed.
   std::string expectedFailure;
   double size = 0;  // bytes of the inputs its work grows with
-  double cost = 0;  // expected CPU seconds: size times the program's CPU seconds per byte
+  // Expected CPU seconds: what the step took the last time, scaled by its size, else its size
+  // times the program's CPU seconds per byte.
+  double cost = 0;
 };
 
 struct Run {
@@ -69,6 +72,19 @@ struct Plan {
 std::map<Program, double> SecondsPerByte(const Layout& layout);
 // Keeps `measured` (programs not in it keep what was kept before) for the next beam time.
 void KeepSecondsPerByte(const Layout& layout, const std::map<Program, double>& measured);
+
+// What one step took when it last ran here: CPU seconds for inputs of `size` bytes. A run's own
+// figure predicts it better than its program's rate per byte: the fits of a run depend on its beam
+// (spills, beam-on samples), not only on its size.
+struct StepSeconds {
+  double cpuSeconds = 0;
+  double size = 0;
+};
+using StepKey = std::pair<Program, std::string>;  // the program and the run
+std::map<StepKey, StepSeconds> SecondsPerStep(const Layout& layout);
+// Adds what the steps of a beam time took; a step measured before keeps the mean of its figures
+// (the earlier one scaled to the new size), which halves the noise of a loaded machine.
+void KeepSecondsPerStep(const Layout& layout, const std::map<StepKey, StepSeconds>& measured);
 
 // Looks through the beam-time directory. A program that a step needs but that was not found is
 // reported in `*missing`.

@@ -359,33 +359,39 @@ TEST(BeamtimeLocal, TheTimelineShowsEveryProgramAndRunTreesAreScannedOnceMerged)
   // beamscan analyses what runmerge writes: its run trees wait for their runmerge.
   std::map<std::string, std::string> environment = kReproducible;
   environment["RUNMERGE_OUTPUTDIRNAME"] = (root / "SOLWEN_26-11-2016" / "with_timestamp" / "pin").string() + "/";
+  // All CPUs, and one program at a time: a scan never starts before its run tree is in place,
+  // however soon after its merge ended the CPU is free.
   // --force: beamgen's own run trees there are newer than the recordings.
-  const Outcome outcome = Beamtime({"--force", root.string()}, environment);
-  EXPECT_EQ(outcome.ending.code, 0) << outcome.output;
-  const std::vector<Span> spans = Timeline(root);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--force", root.string()}, {"--jobs", "1", "--force", root.string()}}) {
+    SCOPED_TRACE(arguments.front());
+    const Outcome outcome = Beamtime(arguments, environment);
+    EXPECT_EQ(outcome.ending.code, 0) << outcome.output;
+    const std::vector<Span> spans = Timeline(root);
 
-  std::map<std::string, const Span*> merged, scanned;
-  std::size_t studies = 0, frames = 0;
-  for (const Span& span : spans) {
-    EXPECT_LE(span.start, span.end) << span.program << " " << span.run;
-    EXPECT_GE(span.cpu, 0) << span.program << " " << span.run;
-    if (span.program == "runmerge") merged[span.run] = &span;
-    if (span.program == "beamscan") scanned[span.run] = &span;
-    studies += span.program.rfind("ratestudy_", 0) == 0;
-    frames += span.program == "framerecon";
-    // The threads it names are those its log says it was given.
-    const std::string log = Text(root / "beamtime" / "logs" / span.program / (span.run + ".log"));
-    if (const std::size_t at = log.find("_THREADS="); at != std::string::npos)
-      EXPECT_EQ(std::stoul(log.substr(at + 9)), span.threads) << span.program << " " << span.run;
-    else
-      EXPECT_EQ(span.threads, 1u) << span.program << " " << span.run;
-  }
-  EXPECT_EQ(studies, 2u);
-  EXPECT_EQ(frames, 1u);
-  ASSERT_GE(merged.size(), 4u);
-  for (const auto& [run, merge] : merged) {
-    ASSERT_TRUE(scanned.count(run)) << run;
-    EXPECT_GE(scanned[run]->start, merge->end) << run << " was scanned before its run tree was written";
+    std::map<std::string, const Span*> merged, scanned;
+    std::size_t studies = 0, frames = 0;
+    for (const Span& span : spans) {
+      EXPECT_LE(span.start, span.end) << span.program << " " << span.run;
+      EXPECT_GE(span.cpu, 0) << span.program << " " << span.run;
+      if (span.program == "runmerge") merged[span.run] = &span;
+      if (span.program == "beamscan") scanned[span.run] = &span;
+      studies += span.program.rfind("ratestudy_", 0) == 0;
+      frames += span.program == "framerecon";
+      // The threads it names are those its log says it was given.
+      const std::string log = Text(root / "beamtime" / "logs" / span.program / (span.run + ".log"));
+      if (const std::size_t at = log.find("_THREADS="); at != std::string::npos)
+        EXPECT_EQ(std::stoul(log.substr(at + 9)), span.threads) << span.program << " " << span.run;
+      else
+        EXPECT_EQ(span.threads, 1u) << span.program << " " << span.run;
+    }
+    EXPECT_EQ(studies, 2u);
+    EXPECT_EQ(frames, 1u);
+    ASSERT_GE(merged.size(), 4u);
+    for (const auto& [run, merge] : merged) {
+      ASSERT_TRUE(scanned.count(run)) << run;
+      EXPECT_GE(scanned[run]->start, merge->end) << run << " was scanned before its run tree was written";
+    }
   }
 }
 
@@ -435,8 +441,10 @@ TEST(BeamtimeLocal, WorkIsCostedByTheCpuTimePerByteTheLastBeamTimeMeasured) {
   EXPECT_EQ(before.size, frameBytes);
   EXPECT_GT(before.cost, 0);
 
-  // A beam time keeps what each program took; the next plan is costed by it.
+  // A beam time keeps what each program took; the next plan costs a step that has no figure of
+  // its own by it.
   Beamtime({root.string()});
+  fs::remove(layout.Records() / "cpu-seconds-per-step");
   const auto kept = beamtime::SecondsPerByte(layout);
   for (const beamtime::Program p : beamtime::kAllPrograms) EXPECT_GT(kept.at(p), 0) << beamtime::NameOf(p);
   EXPECT_DOUBLE_EQ(framesStep().cost, kept.at(beamtime::Program::kFramerecon) * frameBytes);
@@ -447,6 +455,67 @@ TEST(BeamtimeLocal, WorkIsCostedByTheCpuTimePerByteTheLastBeamTimeMeasured) {
   EXPECT_DOUBLE_EQ(framesStep().cost, 2e-6 * frameBytes);
   EXPECT_GT(read.at(beamtime::Program::kBeamscan), 0);
   EXPECT_GT(read.at(beamtime::Program::kRunmerge), 0);
+}
+
+TEST(BeamtimeLocal, AStepIsCostedByWhatItTookTheLastTime) {
+  testfiles::ScratchDir scratch;
+  const fs::path root = scratch.Path() / "step-costs";
+  Generate(root, 2);
+  const beamtime::Layout layout = beamtime::LayoutFor(root, "", "");
+  auto stepOf = [&](beamtime::Program program) {
+    std::string missing;
+    const beamtime::Plan plan = beamtime::MakePlan(layout, beamtime::Programs{}, &missing);
+    for (const beamtime::Run& run : plan.runs)
+      for (const beamtime::Step& step : run.steps)
+        if (step.program == program) return step;
+    ADD_FAILURE() << "no " << beamtime::NameOf(program) << " step";
+    return beamtime::Step{};
+  };
+  const beamtime::Program frames = beamtime::Program::kFramerecon, study = beamtime::Program::kRatestudyLight;
+  const double size = stepOf(frames).size;
+  const double byRate = stepOf(frames).cost;
+  ASSERT_GT(size, 0);
+
+  // What it took at half the size, scaled; then the mean of that and a new figure.
+  beamtime::KeepSecondsPerStep(layout, {{{frames, "fdx_run1"}, {2.0, size / 2}}});
+  EXPECT_DOUBLE_EQ(stepOf(frames).cost, 4.0);
+  beamtime::KeepSecondsPerStep(layout, {{{frames, "fdx_run1"}, {1.0, size}}, {{frames, "a run with blanks"}, {3.0, 7}}});
+  EXPECT_DOUBLE_EQ(stepOf(frames).cost, 2.5);
+  const auto kept = beamtime::SecondsPerStep(layout);
+  ASSERT_TRUE(kept.count({frames, "a run with blanks"}));
+  EXPECT_DOUBLE_EQ(kept.at({frames, "a run with blanks"}).cpuSeconds, 3.0);
+
+  // Lines that do not hold a program, positive figures and a run are left out: the rate per byte.
+  std::ofstream(layout.Records() / "cpu-seconds-per-step")
+      << "framerecon nan 10 fdx_run1\nframerecon 1 0 fdx_run1\nframerecon 1 -5 fdx_run1\nnoprogram 1 1 fdx_run1\n"
+         "framerecon 3 5\nframerecon 3 5 \n";
+  EXPECT_DOUBLE_EQ(stepOf(frames).cost, byRate);
+
+  // A beam time keeps what its one-thread programs took (the studies run on one).
+  Beamtime({root.string()});
+  const auto measured = beamtime::SecondsPerStep(layout);
+  ASSERT_TRUE(measured.count({study, "ratestudy_light"}));
+  EXPECT_GT(measured.at({study, "ratestudy_light"}).cpuSeconds, 0);
+  EXPECT_DOUBLE_EQ(stepOf(study).cost, measured.at({study, "ratestudy_light"}).cpuSeconds);
+}
+
+TEST(BeamtimeLocal, TheNextStepIsTheOneAfterWhichTheRestEndsSoonest) {
+  struct Case {
+    const char* what;
+    std::vector<double> ready, later, busyFor;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {"one step that can start", {5}, {1, 1}, {0, 3}, 0},
+      {"on one CPU every order ends alike: the longest", {3, 2, 1}, {}, {}, 0},
+      {"equal ends: the longest", {2, 1, 1}, {}, {1}, 0},
+      // Longest first: 4 now, 3 on the other CPU at 1.5, the last 3 after the 4: ends at 7. A 3
+      // now leaves the 4 to the other CPU: 6.
+      {"the last round: a shorter one now, the long one on the CPU free next", {4, 3, 3, 0.5}, {}, {1.5}, 1},
+      {"what waits counts: without it the 4 goes first", {4, 3}, {}, {1.5}, 0},
+      {"what waits counts", {4, 3}, {3, 0.5}, {1.5}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(beamtime::NextToStart(c.ready, c.later, c.busyFor), c.chosen) << c.what;
 }
 
 TEST(BeamtimeLocal, ProgramsThatUseThreadsGetTheCpusThatAreFree) {
