@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ImplicitMT.h"
 #include "Process.h"
@@ -69,14 +70,23 @@ struct TimelineFigures {
   std::string longest;
   double longestSeconds = 0;
   unsigned longestThreads = 0;
+  // CPU-seconds no program's thread held: until every CPU first held one, from then until the last
+  // program started, and after that (the ragged end).
+  double idleAtStart = 0, idleBetween = 0, idleAtEnd = 0;
 };
 
-TimelineFigures FiguresOf(const std::string& timeline) {
+struct Span {
+  double start, end;
+  unsigned threads;
+};
+
+TimelineFigures FiguresOf(const std::string& timeline, unsigned cpus) {
   TimelineFigures f;
   std::istringstream lines(timeline);
   std::string line;
   std::getline(lines, line);
   std::getline(lines, line);
+  std::vector<Span> spans;
   while (std::getline(lines, line) && line.rfind("all: ", 0) != 0) {
     std::istringstream fields(line);
     double start, end, wall, cpu, busy;
@@ -84,6 +94,7 @@ TimelineFigures FiguresOf(const std::string& timeline) {
     std::string program, run;
     if (!(fields >> start >> end >> wall >> cpu >> busy >> threads >> program >> run)) continue;
     ++f.programs;
+    spans.push_back({start, end, threads});
     f.threadSeconds += threads * wall;
     f.end = std::max(f.end, end);
     f.lastStart = std::max(f.lastStart, start);
@@ -92,6 +103,17 @@ TimelineFigures FiguresOf(const std::string& timeline) {
       f.longest = program + " " + run;
       f.longestThreads = threads;
     }
+  }
+  std::vector<double> moments = {0, f.end};
+  for (const Span& s : spans) moments.insert(moments.end(), {s.start, s.end});
+  std::sort(moments.begin(), moments.end());
+  bool filled = false;
+  for (std::size_t i = 0; i + 1 < moments.size(); ++i) {
+    unsigned held = 0;
+    for (const Span& s : spans) held += s.start <= moments[i] && s.end >= moments[i + 1] ? s.threads : 0;
+    filled = filled || held >= cpus;
+    const double idle = (held < cpus ? cpus - held : 0) * (moments[i + 1] - moments[i]);
+    (!filled ? f.idleAtStart : moments[i] >= f.lastStart ? f.idleAtEnd : f.idleBetween) += idle;
   }
   return f;
 }
@@ -154,12 +176,13 @@ int main(int argc, char** argv) {
   // time they ran, against all CPUs over the whole pass. The rest is the scheduler's loss (CPUs
   // left without a program, a program alone at the end), whatever the machine's load made of
   // the programs' speed.
-  const TimelineFigures figures = FiguresOf(timeline);
+  const TimelineFigures figures = FiguresOf(timeline, cpus);
   if (figures.programs > 0) {
     std::printf("parallel pass: %d programs; CPUs holding a program's thread %.0f %% of the time (%.2f of %.2f "
-                "CPU-seconds idle)\n",
+                "CPU-seconds idle: %.2f until all were first held, %.2f between, %.2f after the last start)\n",
                 figures.programs, 100 * figures.threadSeconds / (cpus * parallel.seconds),
-                cpus * parallel.seconds - figures.threadSeconds, cpus * parallel.seconds);
+                cpus * parallel.seconds - figures.threadSeconds, cpus * parallel.seconds, figures.idleAtStart,
+                figures.idleBetween, figures.idleAtEnd);
     std::printf("longest program: %s, %.2f s with %u thread(s); the last program started at %.2f s of %.2f s\n",
                 figures.longest.c_str(), figures.longestSeconds, figures.longestThreads, figures.lastStart,
                 figures.end);
