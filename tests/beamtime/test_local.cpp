@@ -31,6 +31,17 @@ int CountIf(const std::set<std::string>& files, const std::string& prefix, const
   return n;
 }
 
+// The first step of `program` in the plan of the beam time at `layout`.
+beamtime::Step StepOf(const beamtime::Layout& layout, beamtime::Program program) {
+  std::string missing;
+  const beamtime::Plan plan = beamtime::MakePlan(layout, beamtime::Programs{}, &missing);
+  for (const beamtime::Run& run : plan.runs)
+    for (const beamtime::Step& step : run.steps)
+      if (step.program == program) return step;
+  ADD_FAILURE() << "no " << beamtime::NameOf(program) << " step";
+  return beamtime::Step{};
+}
+
 }  // namespace
 
 TEST(BeamtimeLocal, OneWorkerAndAllCoresGiveIdenticalOutputs) {
@@ -427,15 +438,7 @@ TEST(BeamtimeLocal, WorkIsCostedByTheCpuTimePerByteTheLastBeamTimeMeasured) {
   const fs::path root = scratch.Path() / "costs";
   Generate(root, 2);
   const beamtime::Layout layout = beamtime::LayoutFor(root, "", "");
-  auto framesStep = [&] {
-    std::string missing;
-    const beamtime::Plan plan = beamtime::MakePlan(layout, beamtime::Programs{}, &missing);
-    for (const beamtime::Run& run : plan.runs)
-      for (const beamtime::Step& step : run.steps)
-        if (step.program == beamtime::Program::kFramerecon) return step;
-    ADD_FAILURE() << "no framerecon step";
-    return beamtime::Step{};
-  };
+  auto framesStep = [&] { return StepOf(layout, beamtime::Program::kFramerecon); };
   const double frameBytes = static_cast<double>(fs::file_size(root / "fdx" / "fdx_run1.da2"));
   const beamtime::Step before = framesStep();
   EXPECT_EQ(before.size, frameBytes);
@@ -462,15 +465,7 @@ TEST(BeamtimeLocal, AStepIsCostedByWhatItTookTheLastTime) {
   const fs::path root = scratch.Path() / "step-costs";
   Generate(root, 2);
   const beamtime::Layout layout = beamtime::LayoutFor(root, "", "");
-  auto stepOf = [&](beamtime::Program program) {
-    std::string missing;
-    const beamtime::Plan plan = beamtime::MakePlan(layout, beamtime::Programs{}, &missing);
-    for (const beamtime::Run& run : plan.runs)
-      for (const beamtime::Step& step : run.steps)
-        if (step.program == program) return step;
-    ADD_FAILURE() << "no " << beamtime::NameOf(program) << " step";
-    return beamtime::Step{};
-  };
+  auto stepOf = [&](beamtime::Program program) { return StepOf(layout, program); };
   const beamtime::Program frames = beamtime::Program::kFramerecon, study = beamtime::Program::kRatestudyLight;
   const double size = stepOf(frames).size;
   const double byRate = stepOf(frames).cost;
