@@ -313,13 +313,17 @@ Summary RunLocally(const Plan& plan, const Layout& layout, const Programs& progr
         laterSeconds.push_back(seconds);  // (a step waiting for a pending one counts with it)
       }
     }
-    std::vector<double> busyFor(cpus > threadsInUse + 1 ? cpus - threadsInUse - 1 : 0, 0.0);
+    // The places programs run in: the CPUs, or the workers when there are fewer of them.
+    const bool byWorkers = static_cast<unsigned>(options.workers) < cpus;
+    const std::size_t freePlaces = byWorkers ? static_cast<std::size_t>(options.workers) - running.size()
+                                           : (cpus > threadsInUse ? cpus - threadsInUse : 0);
+    std::vector<double> busyFor(freePlaces > 0 ? freePlaces - 1 : 0, 0.0);
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [pid, active] : running) {
       const Attempt& attempt = *active->attempt;
       const double left = scale * attempt.step->cost / attempt.threads -
                           std::chrono::duration<double>(now - attempt.started).count();
-      busyFor.insert(busyFor.end(), attempt.threads, std::max(0.0, left));
+      busyFor.insert(busyFor.end(), byWorkers ? 1 : attempt.threads, std::max(0.0, left));
     }
     return pending.begin() + static_cast<std::ptrdiff_t>(readyAt[NextToStart(readySeconds, laterSeconds, busyFor)]);
   };
