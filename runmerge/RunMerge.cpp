@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <vector>
 
 #include "BranchColumns.h"
 #include "CommandLine.h"
+#include "ImplicitMT.h"
 #include "PendingOutput.h"
 #include "ProgressBar.h"
 #include "SystemFiles.h"
@@ -20,6 +22,7 @@
 #include "TROOT.h"
 #include "TString.h"
 #include "TTree.h"
+#include "UninitializedAllocator.h"
 
 namespace runmerge {
 
@@ -98,11 +101,14 @@ struct MergeState {
   std::array<double, 8> mw_avg{};
 };
 
+// A column of values read from a branch: sized without clearing, the decoding fills it.
+using Column = rootlite::UninitializedVector<double>;
+
 // Every value of the one-leaf branch `name` of `tree`, entry after entry, decoded a basket at a
 // time. Empty when the tree has no such branch; nothing when an entry cannot be read (the layer
 // said which).
-std::optional<std::vector<double>> ReadColumn(TTree& tree, const char* name) {
-  std::vector<double> values;
+std::optional<Column> ReadColumn(TTree& tree, const char* name) {
+  Column values;
   TBranch* const branch = tree.GetBranch(name);
   if (!branch || branch->GetListOfLeaves()->GetEntriesFast() != 1) return values;
   const auto* leaf = static_cast<const TLeaf*>(branch->GetListOfLeaves()->At(0));
@@ -127,8 +133,8 @@ std::optional<std::vector<double>> ReadColumn(TTree& tree, const char* name) {
 // ReadColumn of each of `names`, the branches decoded side by side on the layer's threads when
 // they all hold the tree's entries as doubles; otherwise one after another, which says what
 // could not be read.
-std::optional<std::vector<std::vector<double>>> ReadColumns(TTree& tree, const std::vector<const char*>& names) {
-  std::vector<std::vector<double>> columns(names.size());
+std::optional<std::vector<Column>> ReadColumns(TTree& tree, const std::vector<const char*>& names) {
+  std::vector<Column> columns(names.size());
   std::vector<TBranch*> branches;
   std::vector<Double_t*> into;
   const Long64_t n = tree.GetEntries();
@@ -141,39 +147,57 @@ std::optional<std::vector<std::vector<double>>> ReadColumns(TTree& tree, const s
   }
   if (branches.size() == names.size() && rootlite::ReadBranchColumns(branches, 0, n, into)) return columns;
   for (size_t k = 0; k < names.size(); ++k) {
-    std::optional<std::vector<double>> column = ReadColumn(tree, names[k]);
+    std::optional<Column> column = ReadColumn(tree, names[k]);
     if (!column) return std::nullopt;
     columns[k] = std::move(*column);
   }
   return columns;
 }
 
+// The facility columns the merge loads, in the order of MergeState's record values.
+constexpr int kRecordColumns = 14;
+constexpr const char* kRecordColumnNames[kRecordColumns] = {
+    "TIME2",    "IC1",      "IC2",      "MW1_FOCUSX", "MW1_FOCUSY", "MW2_FOCUSX", "MW2_FOCUSY",
+    "MW1_POSX", "MW1_POSY", "MW2_POSX", "MW2_POSY",   "ENERGY",     "INTENSITY",  "ION-SORT"};
+
+// What the merge walks: the sample times of the detector tree and the facility records, each
+// read once, a column at a time. A text file that could not be read leaves its tree without
+// columns: then there is nothing to read (no sample times, or no records).
+struct MergeInput {
+  Column times;
+  std::vector<Column> records;  // kRecordColumns columns
+  Long64_t loadable = 0;        // record numbers that can be loaded: those every column holds
+  Long64_t nevents2 = 0;        // entries of the facility tree
+};
+
+// Nothing when an entry of either tree could not be read (the layer said which): the merged
+// values would then be unknown.
+std::optional<MergeInput> ReadMergeInput(TTree& t, TTree& t2) {
+  MergeInput in;
+  std::optional<Column> times = ReadColumn(t, "time");
+  if (!times) return std::nullopt;
+  in.times = std::move(*times);
+  std::optional<std::vector<Column>> records =
+      ReadColumns(t2, std::vector<const char*>(kRecordColumnNames, kRecordColumnNames + kRecordColumns));
+  if (!records) return std::nullopt;
+  in.records = std::move(*records);
+  in.nevents2 = t2.GetEntries();
+  in.loadable = t2.GetListOfBranches()->GetEntriesFast() > 0 ? in.nevents2 : 0;
+  for (const Column& column : in.records) in.loadable = std::min(in.loadable, static_cast<Long64_t>(column.size()));
+  return in;
+}
+
 // Appends the 13 merged branches to the detector tree `t` and fills them, sample by sample, from
-// the facility records of `t2`. One cursor walks the records forward only: each record is taken
+// the facility records of `in`. One cursor walks the records forward only: each record is taken
 // up in the loop of the first sample whose shifted time lies beyond the record loaded before it.
 // The chamber test looks at that earlier record while the values added are those at the cursor;
 // the wire-chamber test looks at the cursor's record and adds the record `mwoffset` further on.
-// Both trees are read once, a column at a time, before the walk. Returns false when an entry of
-// either tree could not be read (the layer said which): the merged values would then be unknown.
-bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeState& s, std::ostream& out) {
-  // A text file that could not be read leaves its tree without columns: then there is nothing
-  // to read (no sample times, or no records).
-  const std::optional<std::vector<double>> times = ReadColumn(t, "time");
-  if (!times) return false;
-  constexpr int kRecordColumns = 14;
-  const char* const recordColumns[kRecordColumns] = {"TIME2",    "IC1",      "IC2",      "MW1_FOCUSX", "MW1_FOCUSY",
-                                                     "MW2_FOCUSX", "MW2_FOCUSY", "MW1_POSX", "MW1_POSY",   "MW2_POSX",
-                                                     "MW2_POSY", "ENERGY",   "INTENSITY", "ION-SORT"};
+void MergeFacilityRecords(TTree& t, const MergeInput& in, const MergeParameters& p, MergeState& s, std::ostream& out) {
   double* const recordValues[kRecordColumns] = {&s.time2, &s.ic1,   &s.ic2,   &s.mw[0],  &s.mw[1],
                                                 &s.mw[2], &s.mw[3], &s.mw[4], &s.mw[5],  &s.mw[6],
                                                 &s.mw[7], &s.energy, &s.intensity, &s.ionsort};
-  std::optional<std::vector<std::vector<double>>> read =
-      ReadColumns(t2, std::vector<const char*>(recordColumns, recordColumns + kRecordColumns));
-  if (!read) return false;
-  const std::vector<std::vector<double>>& records = *read;
-  // Record numbers that can be loaded: those every column holds.
-  Long64_t loadable = t2.GetListOfBranches()->GetEntriesFast() > 0 ? t2.GetEntries() : 0;
-  for (int k = 0; k < kRecordColumns; ++k) loadable = std::min(loadable, static_cast<Long64_t>(records[k].size()));
+  const std::vector<Column>& records = in.records;
+  const Long64_t loadable = in.loadable;
   // Loading a record outside the file loads nothing: the values of the record loaded before stay.
   // The walk loads the cursor's record again after each look elsewhere: the values in hand are
   // those of `loaded` until another record is loaded.
@@ -212,14 +236,14 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
 
   // Record 0 is never used: the cursor starts at record 1.
   Long64_t currentEntryTree2 = 1;
-  const Long64_t nevents = static_cast<Long64_t>(times->size());
-  const Long64_t nevents2 = t2.GetEntries();
+  const Long64_t nevents = static_cast<Long64_t>(in.times.size());
+  const Long64_t nevents2 = in.nevents2;
   s.time2 = 0;
   loadRecord(currentEntryTree2);
 
   rootlite::ProgressBar bar("runmerge: merging", nevents, "samples");
   for (Long64_t i = 0; i < nevents; ++i) {
-    s.time = (*times)[static_cast<size_t>(i)];
+    s.time = in.times[static_cast<size_t>(i)];
     // Every line printed below falls on a multiple of 2000: the bar makes room for it.
     if (i % 2000 == 0) bar.Clear();
     if (i % 10000 == 0)
@@ -263,8 +287,42 @@ bool MergeFacilityRecords(TTree& t, TTree& t2, const MergeParameters& p, MergeSt
     bar.Update(i + 1);
   }
   if (grouped > 0) fillGroup();
-  return true;
 }
+
+// Writes the baskets of the detector tree's branches `detector` into `file` on a thread of
+// their own while the merge goes on: their records come first in the file, before those of the
+// merged branches, so the file is the same as when the tree's Write writes them all.
+class DetectorBasketsAhead {
+ public:
+  DetectorBasketsAhead(std::vector<TBranch*> detector, TFile& file) : fDetector(std::move(detector)), fFile(file) {
+    // Their last baskets are closed here, as the tree's Write would close them; records still
+    // being compressed for the file (the facility tree's) are placed before them, on this thread.
+    for (TBranch* branch : fDetector) {
+      branch->FlushBaskets();
+      branch->CompletePending();
+    }
+    if (TFile::PendingRecords* pending = fFile.GetPendingRecords()) pending->PlaceAll();
+    if (ROOT::GetThreadPoolSize() > 1) fWriter = std::thread([this] { WriteAll(); });
+    else WriteAll();
+  }
+  ~DetectorBasketsAhead() { Wait(); }
+  // Whether every record was written (each failure has been reported).
+  bool Wait() {
+    if (fWriter.joinable()) fWriter.join();
+    return fWritten;
+  }
+
+ private:
+  void WriteAll() {
+    for (TBranch* branch : fDetector)
+      if (!branch->WriteStoredBasketsAhead(&fFile)) fWritten = false;
+  }
+
+  std::vector<TBranch*> fDetector;
+  TFile& fFile;
+  bool fWritten = true;
+  std::thread fWriter;  // last: starts once the rest is there
+};
 
 }  // namespace
 
@@ -355,7 +413,8 @@ int Convert(int argc, const char* const argv[], const Settings& settings, std::o
     Warning("runmerge", "%s holds fewer than two records (the first is never used): no facility records are merged",
             facility.c_str());
 
-  if (!MergeFacilityRecords(*t, *t2, p, state, out)) {
+  const std::optional<MergeInput> input = ReadMergeInput(*t, *t2);
+  if (!input) {
     Error("runmerge",
           "samples or facility records of run %s could not be read back: its merged values are not known, %s is not "
           "written",
@@ -364,6 +423,13 @@ int Convert(int argc, const char* const argv[], const Settings& settings, std::o
     delete outfile;
     delete t;
     return 1;
+  }
+  {
+    std::vector<TBranch*> detector;
+    for (TObject* branch : *t->GetListOfBranches()) detector.push_back(static_cast<TBranch*>(branch));
+    DetectorBasketsAhead ahead(std::move(detector), *outfile);
+    MergeFacilityRecords(*t, *input, p, state, out);
+    if (!ahead.Wait()) failed = true;
   }
 
   outfile->cd();

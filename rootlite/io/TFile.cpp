@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -97,9 +98,17 @@ class WriteBack {
 TFile* gFile = nullptr;
 
 
-TFile::TFile() : TDirectoryFile() {}
+namespace {
+ULong64_t NextFileSerial() {
+  static std::atomic<ULong64_t> serial{0};
+  return ++serial;
+}
+}  // namespace
 
-TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress) : TDirectoryFile() {
+TFile::TFile() : TDirectoryFile(), fSerial(NextFileSerial()) {}
+
+TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress)
+    : TDirectoryFile(), fSerial(NextFileSerial()) {
   // Repeated messages are counted per file: a new file's first one is always printed.
   rootlite::EndRepeatedMessages();
   fName = fname ? fname : "";

@@ -77,6 +77,9 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   Bool_t WriteBuffer(const void* buf, Long64_t len, Long64_t pos);
   // Reserves `nbytes` for a record (best free segment as ROOT picks it) and returns its position.
   Long64_t AllocateRecord(Int_t nbytes);
+  // A number no other file opened by this process has: tells a file from a later one that got
+  // the same address.
+  ULong64_t GetSerial() const { return fSerial; }
   // Records finished on worker threads (compressed baskets) reach the file in the order they were
   // made and before any other record: they are placed before every other allocation and at Close.
   class PendingRecords {
@@ -134,6 +137,7 @@ class TFile : public TDirectoryFile, public rootlite::io::StreamerInfoSink, publ
   // Waits for the write-back requests under way (before the descriptor is synced or closed).
   void EndWriteBack();
 
+  const ULong64_t fSerial;
   int fFd = -1;
   std::string fOption;
   Int_t fVersion = 0;

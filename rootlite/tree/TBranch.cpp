@@ -409,9 +409,29 @@ Int_t TBranch::FlushBaskets() { return WriteBasket(); }
 Bool_t TBranch::WriteStoredBaskets(TDirectory* dir, Bool_t release) {
   CompletePending();
   TFile* file = dir ? dir->GetFile() : nullptr;
+  // Records written ahead into this very directory are there already.
+  const size_t ahead = file && fAhead.dir == dir && fAhead.fileSerial == file->GetSerial() ? fAhead.records : 0;
+  fAhead = {};
   if (!file || !file->IsWritable()) return kFALSE;
+  if (release)
+    for (size_t k = 0; k < ahead; ++k) ReleaseStored(k);
+  return WriteStoredRecords(dir, ahead, release);
+}
+
+Bool_t TBranch::WriteStoredBasketsAhead(TDirectory* dir) {
+  CompletePending();
+  TFile* file = dir ? dir->GetFile() : nullptr;
+  if (!file || !file->IsWritable()) return kFALSE;
+  const size_t from = fAhead.dir == dir && fAhead.fileSerial == file->GetSerial() ? fAhead.records : 0;
+  const Bool_t ok = WriteStoredRecords(dir, from, kFALSE);
+  fAhead = {dir, file->GetSerial(), fStored.size()};
+  return ok;
+}
+
+Bool_t TBranch::WriteStoredRecords(TDirectory* dir, size_t from, Bool_t release) {
+  TFile* file = dir->GetFile();
   Bool_t ok = kTRUE;
-  for (size_t k = 0; k < fStored.size(); ++k) {
+  for (size_t k = from; k < fStored.size(); ++k) {
     std::vector<uint8_t>& record = fStored[k];
     if (record.empty()) continue;
     const Long64_t seek = file->AllocateRecord(static_cast<Int_t>(record.size()));
@@ -421,12 +441,14 @@ Bool_t TBranch::WriteStoredBaskets(TDirectory* dir, Bool_t release) {
       ok = kFALSE;
     }
     fBasketSeek[k] = seek;
-    if (release) {
-      if (fCurrent == fDecoded) fCurrent = nullptr;
-      std::vector<uint8_t>().swap(record);
-    }
+    if (release) ReleaseStored(k);
   }
   return ok;
+}
+
+void TBranch::ReleaseStored(size_t k) {
+  if (fCurrent == fDecoded) fCurrent = nullptr;
+  std::vector<uint8_t>().swap(fStored[k]);
 }
 
 // ---- reading ---------------------------------------------------------------------------------------

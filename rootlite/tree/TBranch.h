@@ -122,6 +122,11 @@ class TBranch : public TNamed, public TAttFill {
   // Writes the baskets held in memory into the file of `dir`; `release` drops the memory copies
   // (the tree now lives in that file). Returns false when a record could not be written.
   Bool_t WriteStoredBaskets(TDirectory* dir, Bool_t release);
+  // Writes the baskets held in memory into the file of `dir` now, ahead of the tree's Write into
+  // that directory, which then writes only the baskets made after them: the same records at the
+  // same places as when Write writes them all, while the caller's thread goes on with other
+  // work (the branch is neither filled nor read meanwhile, and nothing else writes the file).
+  Bool_t WriteStoredBasketsAhead(TDirectory* dir);
 
   void Print(Option_t* option = "") const override;
   void Streamer(TBuffer& b) override;
@@ -146,6 +151,10 @@ class TBranch : public TNamed, public TAttFill {
   // Records the finished basket `k` (made from `basket`) and writes it into `file`, or keeps it
   // in memory when there is no file.
   Int_t PlaceBasket(size_t k, const TBasket& basket, std::vector<uint8_t>& record, TFile* file, Long64_t seekPdir);
+  // Writes the records held in memory from number `from` on into the file of `dir`.
+  Bool_t WriteStoredRecords(TDirectory* dir, size_t from, Bool_t release);
+  // Drops the memory copy of record `k` (it is in the tree's file).
+  void ReleaseStored(size_t k);
   // Finds the bytes of `entry`, loading its basket when needed.
   Bool_t LocateEntry(Long64_t entry, const uint8_t** begin, const uint8_t** end);
   Bool_t LoadBasket(Int_t index);
@@ -196,4 +205,10 @@ class TBranch : public TNamed, public TAttFill {
   };
   Bool_t fHoldFinished = kFALSE;
   std::deque<HeldBasket> fHeld;                  // full baskets not yet queued (owned)
+  // Records [0, records) of fStored written ahead into `dir` of the file numbered `fileSerial`.
+  struct WrittenAhead {
+    TDirectory* dir = nullptr;
+    ULong64_t fileSerial = 0;
+    size_t records = 0;
+  } fAhead;
 };

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <utility>
 #include <istream>
 #include <string>
@@ -31,6 +30,7 @@
 #include "TError.h"
 #include "TLeaf.h"
 #include "TTree.h"
+#include "UninitializedAllocator.h"
 
 namespace {
 
@@ -72,16 +72,7 @@ inline void NextLine(const char*& p, const char* end, const char*& begin, const 
 }
 
 // Text read from the input: grown without clearing the bytes the read then overwrites.
-template <class T> struct UninitializedAllocator : std::allocator<T> {
-  template <class U> struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-  template <class U, class... Args> void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using TextBuffer = std::vector<char, UninitializedAllocator<char>>;
+using TextBuffer = rootlite::UninitializedVector<char>;
 
 // A message about one line, given when the lines before it have been accounted for.
 struct Note {

@@ -317,4 +317,90 @@ TEST(Threads, TreeMovedIntoAFileWhileBasketsArePendingKeepsThemAll) {
   std::filesystem::current_path(cwd);
 }
 
+// The baskets of some branches of a tree held in memory written into the output file ahead of
+// the tree's Write, as the run converter writes its detector branches while it merges: the file
+// is the one Write alone gives. Each case writes the tree twice, into `first` and then into the
+// same file again or into another one.
+struct AheadCase {
+  const char* name;
+  bool aheadIntoOtherFile;  // written ahead into a file the tree is not written into
+  bool writeTwice;          // a second cycle of the tree in the same file
+};
+
+// `branches` double branches of `entries` entries in a tree in memory, then branch "late" added
+// and filled; with `ahead`, the first branches' baskets go into the file (or another one) before
+// "late" is filled.
+std::vector<char> WriteWithAhead(unsigned threads, const testfiles::ScratchDir& dir, const AheadCase* ahead) {
+  const WriteSetting setting(threads, dir);
+  constexpr int kBranches = 5, kEntries = 9000;
+  gROOT->cd();
+  auto* tree = new TTree("t", "t", 99);
+  double values[kBranches] = {};
+  for (int b = 0; b < kBranches; ++b) tree->Branch(("v" + std::to_string(b)).c_str(), &values[b]);
+  for (int i = 0; i < kEntries; ++i) {
+    for (int b = 0; b < kBranches; ++b) values[b] = std::sin(0.11 * i + b) * (b + 1);
+    tree->Fill();
+  }
+  {
+    TFile file("tree.root", "RECREATE", "", 1);
+    TFile other("other.root", "RECREATE", "", 1);
+    std::vector<TBranch*> early;
+    for (TObject* b : *tree->GetListOfBranches()) early.push_back(static_cast<TBranch*>(b));
+    for (TBranch* b : early) {
+      if (!ahead) break;
+      b->FlushBaskets();
+      EXPECT_TRUE(b->WriteStoredBasketsAhead(ahead->aheadIntoOtherFile ? &other : &file));
+    }
+    double late = 0;
+    TBranch* lateBranch = tree->Branch("late", &late);
+    for (int i = 0; i < kEntries; ++i) {
+      late = std::sqrt(i + 0.25);
+      lateBranch->Fill();
+    }
+    file.cd();
+    const int cycles = ahead && ahead->writeTwice ? 2 : 1;
+    for (int cycle = 0; cycle < cycles; ++cycle) EXPECT_GT(tree->Write(), 0);
+    file.Close();
+    other.Close();
+  }
+  delete tree;
+  return testfiles::ReadAll(dir.File("tree.root"));
+}
+
+TEST(Threads, BasketsWrittenAheadAreWhereTheTreesWritePutsThem) {
+  testfiles::ScratchDir dir;
+  const AheadCase cases[] = {
+      {"ahead into the tree's file", false, false},
+      {"ahead into another file", true, false},
+      {"ahead, then two cycles", false, true},
+  };
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const std::vector<char> plain = WriteWithAhead(threads, dir, nullptr);
+    for (const AheadCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<char> written = WriteWithAhead(threads, dir, &c);
+      if (!c.writeTwice) {
+        EXPECT_TRUE(written == plain);
+        continue;
+      }
+      // The second cycle holds every basket once more, as a second Write without the early one;
+      // both cycles read back whole.
+      ASSERT_GT(written.size(), plain.size() + 9000 * 6 * sizeof(double) / 8);
+      TFile in(dir.File("tree.root").c_str());
+      for (const char* cycle : {"t;1", "t;2"}) {
+        TTree* back = in.Get<TTree>(cycle);
+        ASSERT_NE(back, nullptr) << cycle;
+        double v4 = 0, late = 0;
+        back->SetBranchAddress("v4", &v4);
+        back->SetBranchAddress("late", &late);
+        ASSERT_GT(back->GetEntry(8999), 0);
+        EXPECT_EQ(v4, std::sin(0.11 * 8999 + 4) * 5);
+        EXPECT_EQ(late, std::sqrt(8999.25));
+        EXPECT_NE(back->GetBranch("v0")->GetBasketSeek(0), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
