@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace rootlite::io {
 
@@ -371,7 +373,19 @@ bool PendingOutput::Commit(std::string* why) {
     if (placed) replacedFolder = fTemporary;
     else if (errno == ENOENT || errno == EINVAL || errno == ENOSYS) placed = ::rename(fTemporary.c_str(), fFinal.c_str()) == 0;
   } else {
+    // The file replaced is held open over the rename, so that freeing its pages (a run tree's
+    // 196 MB: 60-90 ms here) happens when a thread of its own lets it go, not in the rename.
+    const int replaced = rootlite::OpenRetrying(fFinal.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     placed = ::rename(fTemporary.c_str(), fFinal.c_str()) == 0;
+    const int renameError = errno;
+    if (replaced >= 0) {
+      try {
+        std::thread([replaced] { ::close(replaced); }).detach();
+      } catch (const std::system_error&) {
+        ::close(replaced);
+      }
+    }
+    errno = renameError;
   }
   if (!placed) {
     *why = Reason("cannot put " + fFinal + " in place");

@@ -83,6 +83,39 @@ TEST(PendingOutput, EarlierFileStaysUntilTheNewOneIsComplete) {
   }
 }
 
+// What the new file replaces: an earlier file (a reader that has it open still reads it whole), a
+// named pipe (no one opens it, so nothing waits for a writer), the file a symbolic link points to
+// (the link stays).
+TEST(PendingOutput, CommitReplacesWhatWasInPlace) {
+  const char* const kinds[] = {"file", "named pipe", "symbolic link"};
+  for (const std::string kind : kinds) {
+    SCOPED_TRACE(kind);
+    testfiles::ScratchDir dir;
+    const std::string path = dir.File("run.root");
+    std::ifstream reader;
+    if (kind == "file") {
+      std::ofstream(path) << "old run tree";
+      reader.open(path);
+    } else if (kind == "named pipe") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else {
+      std::ofstream(dir.File("target.root")) << "old run tree";
+      fs::create_symlink(dir.File("target.root"), path);
+    }
+    PendingOutput out;
+    std::string why;
+    ASSERT_TRUE(out.Open(path, PendingOutput::Kind::kFile, &why)) << why;
+    Write(out, "new");
+    ASSERT_TRUE(out.Commit(&why)) << why;
+    EXPECT_EQ(Text(path), "new");
+    EXPECT_EQ(fs::is_symlink(path), kind == "symbolic link");
+    if (kind == "file") {
+      const std::string old((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(old, "old run tree");
+    }
+  }
+}
+
 // One writer per output: the second is refused naming the output, and may write once the first is done.
 TEST(PendingOutput, SecondWriterIsRefused) {
   testfiles::ScratchDir dir;
