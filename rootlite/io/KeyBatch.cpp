@@ -15,9 +15,16 @@ KeyQueue::~KeyQueue() { Commit(); }
 
 Int_t KeyQueue::Write(TDirectoryFile& dir, const TObject* obj, const char* name) {
   if (fFailed) return 0;
-  std::vector<uint8_t> streamed;
+  std::vector<uint8_t> streamed = TakeSpare();
   std::unique_ptr<TKey> key = TKey::Streamed(obj, name, &dir, streamed);
   if (!key) return 0;
+  // A small object streamed into large memory goes on with a copy of its bytes; the memory stays
+  // here for the next object.
+  if (streamed.capacity() >= kMinSpareBytes && streamed.size() * 4 < streamed.capacity()) {
+    std::vector<uint8_t> bytes(streamed.begin(), streamed.end());
+    KeepSpare(std::move(streamed));
+    streamed = std::move(bytes);
+  }
   // Baskets finished before this write reach the file before its key, as on any allocation.
   if (TFile::PendingRecords* baskets = fFile.GetPendingRecords()) baskets->PlaceAll();
   if (fFailed) return 0;
@@ -26,7 +33,9 @@ Int_t KeyQueue::Write(TDirectoryFile& dir, const TObject* obj, const char* name)
   const Int_t keylen = key->GetKeylen();
   const int setting = fFile.GetCompressionSettings();
   fWork.Push([streamed = std::move(streamed), keylen, setting]() mutable {
-    return TKey::MakeRecord(std::move(streamed), keylen, setting);
+    Compressed done;
+    done.record = TKey::MakeRecord(std::move(streamed), keylen, setting, &done.spare);
+    return done;
   });
   fEntries.push_back(Entry{std::move(key), &dir, bytes});
   fQueuedBytes += bytes;
@@ -48,7 +57,9 @@ void KeyQueue::CommitFront() {
   Entry entry = std::move(fEntries.front());
   fEntries.pop_front();
   fQueuedBytes -= entry.bytes;
-  std::vector<uint8_t> record = fWork.Pop();
+  Compressed done = fWork.Pop();
+  KeepSpare(std::move(done.spare));
+  std::vector<uint8_t> record = std::move(done.record);
   if (fFailed) return;
   const rootlite::ApplyingResults committing(fCommitting);
   TKey* key = entry.key.get();
@@ -59,6 +70,28 @@ void KeyQueue::CommitFront() {
   key->SetCycle(entry.dir->AppendKey(entry.key.release()));
   if (!key->WriteFile(key->GetCycle())) fFailed = kTRUE;
   if (fWork.Parallel() && entry.bytes >= kTrimAfterBytes) malloc_trim(0);
+}
+
+std::vector<uint8_t> KeyQueue::TakeSpare() {
+  if (fSpares.empty()) return {};
+  auto largest = std::max_element(fSpares.begin(), fSpares.end(),
+                                  [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  std::vector<uint8_t> memory = std::move(*largest);
+  fSpares.erase(largest);
+  fSpareBytes -= memory.capacity();
+  return memory;
+}
+
+void KeyQueue::KeepSpare(std::vector<uint8_t> memory) {
+  if (memory.capacity() < kMinSpareBytes || memory.capacity() > kMaxSpareBytes) return;
+  fSpareBytes += memory.capacity();
+  fSpares.push_back(std::move(memory));
+  while (fSpareBytes > kMaxSpareBytes) {
+    auto smallest = std::min_element(fSpares.begin(), fSpares.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    fSpareBytes -= smallest->capacity();
+    fSpares.erase(smallest);
+  }
 }
 
 KeyBatch::KeyBatch(TFile* file) : fFile(file) {

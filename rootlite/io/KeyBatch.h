@@ -48,6 +48,11 @@ class KeyQueue {
   // glibc keeps freed blocks in each thread's own heap, which held some 150 MB more at the peak
   // of a result file's writing than the same writes on one thread.
   static constexpr size_t kTrimAfterBytes = 4u << 20;
+  // The memory that large objects were streamed into is kept, up to this much, for streaming the
+  // next ones: writing into pages already in place instead of growing a new buffer by doubling
+  // (zero-filled, copied and faulted in at every step) makes streaming several times faster.
+  static constexpr size_t kMaxSpareBytes = 64u << 20;
+  static constexpr size_t kMinSpareBytes = 1u << 20;
 
   explicit KeyQueue(TFile& file);
   // Keys still queued are committed.
@@ -72,10 +77,21 @@ class KeyQueue {
     TDirectoryFile* dir;
     size_t bytes;  // memory of the streamed record
   };
+  // What a worker hands back: the record, and the memory the object was streamed into.
+  struct Compressed {
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> spare;
+  };
   void CommitFront();
+  // The largest memory kept for streaming (empty when none is kept).
+  std::vector<uint8_t> TakeSpare();
+  // Keeps `memory` for streaming when it is large, dropping the smallest kept beyond the bound.
+  void KeepSpare(std::vector<uint8_t> memory);
 
   TFile& fFile;
-  OrderedWork<std::vector<uint8_t>> fWork;
+  OrderedWork<Compressed> fWork;
+  std::vector<std::vector<uint8_t>> fSpares;  // used and kept on the writing thread only
+  size_t fSpareBytes = 0;
   std::deque<Entry> fEntries;
   size_t fQueuedBytes = 0;
   Bool_t fCommitting = kFALSE;

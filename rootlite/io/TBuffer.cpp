@@ -18,6 +18,10 @@ TBuffer::TBuffer(EMode mode, size_t reserve) : fMode(mode) {
   fStore.resize(std::max<size_t>(reserve, 64));
 }
 
+TBuffer::TBuffer(std::vector<uint8_t> memory) : fMode(kWrite), fStore(std::move(memory)) {
+  if (fStore.size() < 64) fStore.resize(64);
+}
+
 TBuffer::TBuffer(const void* data, size_t size)
     : fMode(kRead), fRead(static_cast<const uint8_t*>(data)), fSize(size) {}
 

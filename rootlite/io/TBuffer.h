@@ -48,6 +48,10 @@ class TBuffer {
 
   // A buffer for writing, growing as needed.
   explicit TBuffer(EMode mode = kWrite, size_t reserve = 4096);
+  // A buffer for writing into `memory`, whatever it holds: its bytes are overwritten as the buffer
+  // is written, and only those written count. Memory that an earlier object was streamed into is
+  // already in place, so a large object does not grow into fresh pages step by step.
+  explicit TBuffer(std::vector<uint8_t> memory);
   // A buffer reading `size` bytes at `data` (not copied: the bytes must outlive the buffer).
   TBuffer(const void* data, size_t size);
 

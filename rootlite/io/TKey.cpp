@@ -59,18 +59,20 @@ std::unique_ptr<TKey> TKey::Streamed(const TObject* obj, const char* name, TDire
   auto key = std::make_unique<TKey>();
   key->SetName(name);
   key->SetTitle(obj->GetTitle());
-  streamed = key->StreamObject(obj, motherDir, kTRUE);
+  streamed = key->StreamObject(obj, motherDir, kTRUE, std::move(streamed));
   if (streamed.empty()) return nullptr;
   return key;
 }
 
-std::vector<uint8_t> TKey::StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses) {
+std::vector<uint8_t> TKey::StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses,
+                                        std::vector<uint8_t> memory) {
   Build(motherDir, obj->ClassName());
   fKeylen = static_cast<Short_t>(Sizeof());
   TFile* file = GetFile();
   // The object is streamed behind room for the header, so that class tags and references count
   // from the start of the record as ROOT's do.
-  TBuffer buf(TBuffer::kWrite, 16384);
+  if (memory.size() < 16384) memory.resize(16384);
+  TBuffer buf(std::move(memory));
   buf.SetParent(file);
   if (describeClasses) buf.SetStreamerInfoSink(file);
   buf.SetBufferOffset(static_cast<size_t>(fKeylen));
@@ -86,13 +88,17 @@ std::vector<uint8_t> TKey::StreamObject(const TObject* obj, TDirectory* motherDi
   return streamed;
 }
 
-std::vector<uint8_t> TKey::MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting) {
+std::vector<uint8_t> TKey::MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting,
+                                      std::vector<uint8_t>* spare) {
   const size_t objLen = streamed.size() - static_cast<size_t>(keylen);
   // ROOT leaves short objects uncompressed.
   if (setting % 100 > 0 && objLen > 256) {
     std::vector<uint8_t> record =
         rootlite::zip::Compress(streamed.data() + keylen, objLen, setting, static_cast<size_t>(keylen));
-    if (!record.empty()) return record;
+    if (!record.empty()) {
+      if (spare) *spare = std::move(streamed);
+      return record;
+    }
   }
   return streamed;
 }

@@ -26,12 +26,16 @@ class TKey : public TNamed {
        Bool_t describeClasses = kTRUE);
   // The first half of the constructor above, for writes compressed elsewhere: a key of
   // `motherDir` whose object is streamed into `streamed` (behind room for the header) but neither
-  // compressed nor placed. nullptr when the object cannot be written (reported).
+  // compressed nor placed. `streamed` may come with memory to stream into (what it holds does not
+  // matter). nullptr when the object cannot be written (reported).
   static std::unique_ptr<TKey> Streamed(const TObject* obj, const char* name, TDirectory* motherDir,
                                         std::vector<uint8_t>& streamed);
   // The record of streamed object bytes: room for a `keylen` header, then the object compressed
-  // at `setting` (or as it is, where ROOT stores it so). Touches nothing shared: any thread.
-  static std::vector<uint8_t> MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting);
+  // at `setting` (or as it is, where ROOT stores it so). When the record is compressed and `spare`
+  // is given, the memory of `streamed` is left there for streaming another object. Touches
+  // nothing shared: any thread.
+  static std::vector<uint8_t> MakeRecord(std::vector<uint8_t> streamed, Int_t keylen, int setting,
+                                         std::vector<uint8_t>* spare = nullptr);
   // Takes a record made by MakeRecord and gives it its place in the file (Create).
   Bool_t PlaceRecord(std::vector<uint8_t> record);
   // A record of `nbytes` object bytes filled in by the caller (directory and bookkeeping records).
@@ -79,7 +83,9 @@ class TKey : public TNamed {
  protected:
   void Build(TDirectory* motherDir, const char* className);
   // Fills the header fields and streams `obj` behind room for the header; empty when too large.
-  std::vector<uint8_t> StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses);
+  // `memory`, when given, is streamed into instead of a new buffer.
+  std::vector<uint8_t> StreamObject(const TObject* obj, TDirectory* motherDir, Bool_t describeClasses,
+                                    std::vector<uint8_t> memory = {});
   TFile* GetFile() const;
 
   Version_t fVersion = kVersion;
