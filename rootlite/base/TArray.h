@@ -9,6 +9,7 @@
 
 #include "Rtypes.h"
 #include "TBuffer.h"
+#include "ZeroedMemory.h"
 
 class TArray {
  public:
@@ -24,9 +25,9 @@ class TArray {
 };
 
 namespace rootlite {
-// The values live in memory from calloc: a large array (a run's channel x sample map) is then
-// pages the kernel zeroes as they are first touched, by whichever thread fills them, instead of
-// a pass over all of it before anything is filled.
+// The values live in zeroed memory from AllocateZeroed: a very large array (a run's channel x
+// sample map) is then pages the kernel zeroes as they are first touched, by whichever thread fills
+// them, instead of a pass over all of it before anything is filled.
 template <class T> class TArrayOf : public TArray {
   static_assert(std::is_trivially_copyable_v<T>, "the values are moved as bytes");
 
@@ -102,7 +103,7 @@ template <class T> class TArrayOf : public TArray {
   // fN zeroed values.
   void Allocate() {
     if (fN == 0) return;
-    fArray = static_cast<T*>(std::calloc(static_cast<std::size_t>(fN), sizeof(T)));
+    fArray = static_cast<T*>(AllocateZeroed(Bytes(fN)));
     if (!fArray) throw std::bad_alloc();
   }
   // fN values copied from `values`.

@@ -1,8 +1,12 @@
 // TArray's values as ROOT's TArray::Set leaves them: new values are 0 whatever the memory held
 // before (a shrink and a regrow, a fresh large array), the kept ones stay, and an array set from
-// its own values or copied keeps them.
+// its own values or copied keeps them; how an array's memory is mapped.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "TArrayD.h"
@@ -54,3 +58,33 @@ TEST(TArray, CopiesAndOwnValues) {
 }
 
 }  // namespace
+
+// Pages of this process's memory that are mapped, from `begin` for `bytes`.
+size_t ResidentPages(const void* begin, size_t bytes) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(begin) / page * page;
+  const size_t pages = (reinterpret_cast<uintptr_t>(begin) + bytes - first + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  if (::mincore(reinterpret_cast<void*>(first), pages * page, resident.data()) != 0) return 0;
+  return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// A histogram-sized array is mapped writable when it is made (a fill reading a bin first would
+// otherwise map the zero page and copy it on the write, stopping every CPU of the process); a
+// map-sized one is left to the threads that fill it. Either reads as zeros.
+TEST(TArray, MidSizedArraysAreMappedAtOnceVeryLargeOnesAsTheyAreTouched) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    Int_t n;
+    bool mappedAtOnce;
+  };
+  for (const Case& c : {Case{1 << 20, true}, Case{1 << 18, true}, Case{1 << 24, false}}) {
+    TArrayD a(c.n);
+    const size_t bytes = static_cast<size_t>(c.n) * sizeof(double);
+    const size_t pages = bytes / page;
+    const size_t resident = ResidentPages(a.GetArray(), bytes);
+    if (c.mappedAtOnce) EXPECT_GE(resident, pages - 1) << c.n;
+    else EXPECT_LT(resident, pages / 8) << c.n;
+    EXPECT_TRUE(std::all_of(a.GetArray(), a.GetArray() + c.n, [](double v) { return v == 0; })) << c.n;
+  }
+}
