@@ -44,72 +44,99 @@ constexpr double largestWholeWayAmplitude = 0x1p20;
 
 }  // namespace
 
-ROOTLITE_AVX2_CLONES void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
-                          double* kurtosis) {
-  // The weighted means of the third and fourth powers of the standardised values, over the
-  // values of positive weight. Summed in extended precision and divided once at the end; a
-  // running mean (one division per value) gives the same to far better than 1e-12. The values
-  // are standardised four at a time (two pairs without AVX), a board's worth at once, and those of weight 0 or less (the
-  // noise in a window's tails has either sign) enter the sums as 0 with weight 0, which leaves
-  // them as they are: no branch on the weight.
-  using Lanes = double __attribute__((vector_size(32)));
-  constexpr int chunk = maxBoardChannels;
-  alignas(32) double standardised[chunk];
-  alignas(32) double weight[chunk];
+namespace {
+
+// The weighted moments' sums over a window, in extended precision: the values standardised and
+// those of weight 0 or less (the noise in a window's tails has either sign) entered as 0 with
+// weight 0, which leaves the sums as they are: no branch on the weight.
+struct Moments {
+  alignas(32) double standardised[maxBoardChannels];
+  alignas(32) double weight[maxBoardChannels];
+  bool finite = true;  // every standardised value of positive weight finite
   long double W = 0, S3 = 0, S4 = 0;
-  double nonFinite = 0;  // stays 0 while every standardised value of positive weight is finite
-  const Lanes mean = {wmean, wmean, wmean, wmean}, sd = {wsd, wsd, wsd, wsd}, zero = {0, 0, 0, 0};
-  for (int start = 0; start < n; start += chunk) {
-    const int m = std::min(n - start, chunk);
+
+  // The standardised values of n <= maxBoardChannels, four at a time.
+  ROOTLITE_AVX2_CLONES void Standardise(const double* w, const double* data, int n, double wmean, double wsd) {
+    using Lanes = double __attribute__((vector_size(32)));
+    const Lanes mean = {wmean, wmean, wmean, wmean}, sd = {wsd, wsd, wsd, wsd}, zero = {0, 0, 0, 0};
+    Lanes nonFinite = zero;  // stays 0 while every value is finite
     int i = 0;
-    for (; i + 4 <= m; i += 4) {
+    for (; i + 4 <= n; i += 4) {
       Lanes wi, xi;
-      std::memcpy(&wi, w + start + i, sizeof wi);
-      std::memcpy(&xi, data + start + i, sizeof xi);
+      std::memcpy(&wi, w + i, sizeof wi);
+      std::memcpy(&xi, data + i, sizeof xi);
       const auto positive = wi > zero;
       const Lanes x = positive ? (xi - mean) / sd : zero;
       std::memcpy(standardised + i, &x, sizeof x);
       const Lanes kept = positive ? wi : zero;
       std::memcpy(weight + i, &kept, sizeof kept);
+      nonFinite += x - x;
     }
-    for (; i < m; ++i) {
-      const double wi = w[start + i];
+    double rest = 0;
+    for (; i < n; ++i) {
+      const double wi = w[i];
       const bool positive = wi > 0;
-      standardised[i] = positive ? (data[start + i] - wmean) / wsd : 0.0;
+      standardised[i] = positive ? (data[i] - wmean) / wsd : 0.0;
       weight[i] = positive ? wi : 0.0;
+      rest += standardised[i] - standardised[i];
     }
-    for (i = 0; i < m; ++i) {
-      const double wi = weight[i];
-      nonFinite += standardised[i] - standardised[i];
-      const long double x = standardised[i];
-      const long double x2 = x * x;
-      W += wi;
-      S3 += wi * (x2 * x);
-      S4 += wi * (x2 * x2);
-    }
+    finite = nonFinite[0] == 0 && nonFinite[1] == 0 && nonFinite[2] == 0 && nonFinite[3] == 0 && rest == 0;
   }
-  const bool finite = nonFinite == 0;
-  if (finite) {
-    // Without a positive weight the means stay at their start, 0, as GSL's do.
-    if (W == 0) S3 = S4 = 0, W = 1;
-    *skew = static_cast<double>(S3 / W);
-    *kurtosis = static_cast<double>(S4 / W - 3.0L);
-    return;
-  }
-  // A width of zero or not a number: infinities meet, and only the running mean says which
-  // way (or whether) they cancel.
-  long double m3 = 0, m4 = 0;
-  W = 0;
-  for (int i = 0; i < n; ++i) {
-    const double wi = w[i];
-    if (!(wi > 0)) continue;
-    const long double x = (data[i] - wmean) / wsd;
+  void Add(int i) {
+    const double wi = weight[i];
+    const long double x = standardised[i];
+    const long double x2 = x * x;
     W += wi;
-    m3 += (x * x * x - m3) * (wi / W);
-    m4 += (x * x * x * x - m4) * (wi / W);
+    S3 += wi * (x2 * x);
+    S4 += wi * (x2 * x2);
   }
-  *skew = static_cast<double>(m3);
-  *kurtosis = static_cast<double>(m4 - 3.0L);
+  // The weighted means of the third and fourth powers, divided once at the end (a running mean,
+  // one division per value, gives the same to far better than 1e-12).
+  void Finish(const double* w, const double* data, int n, double wmean, double wsd, double* skew, double* kurtosis) {
+    if (finite) {
+      // Without a positive weight the means stay at their start, 0, as GSL's do.
+      if (W == 0) S3 = S4 = 0, W = 1;
+      *skew = static_cast<double>(S3 / W);
+      *kurtosis = static_cast<double>(S4 / W - 3.0L);
+      return;
+    }
+    // A width of zero or not a number: infinities meet, and only the running mean says which
+    // way (or whether) they cancel.
+    long double m3 = 0, m4 = 0, sum = 0;
+    for (int i = 0; i < n; ++i) {
+      const double wi = w[i];
+      if (!(wi > 0)) continue;
+      const long double x = (data[i] - wmean) / wsd;
+      sum += wi;
+      m3 += (x * x * x - m3) * (wi / sum);
+      m4 += (x * x * x * x - m4) * (wi / sum);
+    }
+    *skew = static_cast<double>(m3);
+    *kurtosis = static_cast<double>(m4 - 3.0L);
+  }
+};
+
+}  // namespace
+
+void weightedSkewKurtosis(const double* w, const double* data, int n, double wmean, double wsd, double* skew,
+                          double* kurtosis) {
+  Moments moments;
+  if (n > maxBoardChannels) {
+    // A window wider than a board: the same sums a board's worth at a time.
+    Moments part;
+    for (int start = 0; start < n; start += maxBoardChannels) {
+      const int m = std::min(n - start, maxBoardChannels);
+      part.Standardise(w + start, data + start, m, wmean, wsd);
+      moments.finite = moments.finite && part.finite;
+      part.W = moments.W, part.S3 = moments.S3, part.S4 = moments.S4;
+      for (int i = 0; i < m; ++i) part.Add(i);
+      moments.W = part.W, moments.S3 = part.S3, moments.S4 = part.S4;
+    }
+  } else {
+    moments.Standardise(w, data, n, wmean, wsd);
+    for (int i = 0; i < n; ++i) moments.Add(i);
+  }
+  moments.Finish(w, data, n, wmean, wsd, skew, kurtosis);
 }
 
 ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
@@ -356,19 +383,24 @@ ROOTLITE_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanalys
   // Coefficient of determination R^2 = 1 - SS_res / SS_tot: the share of the window's variance
   // about its mean that the fitted curve accounts for (1 for a perfect fit, never above 1; lower,
   // even negative, the worse the Gaussian describes the profile). SumYYP holds SS_tot - SS_res.
+  // The skewness and kurtosis of the window's profile about the fitted centre and width are
+  // summed in the same loop: their sums and R^2's are separate chains of additions, which then
+  // run side by side.
+  result.Position = c;
+  result.Focus = fwhmPerSigma / std::sqrt(2 * p);
+  const double sigma = result.Focus / fwhmPerSigma;
+  Moments moments;
+  moments.Standardise(y, x, n, result.Position, sigma);
   double SumYYP = 0, SumYYM = 0;
   for (int k = 0; k < n; ++k) {
     const double residual = y[k] - b * shape[k];
     const double deviation = y[k] - MeanY;
     SumYYP += deviation * deviation - residual * residual;
     SumYYM += deviation * deviation;
+    moments.Add(k);
   }
-
-  result.Position = c;
-  result.Focus = fwhmPerSigma / std::sqrt(2 * p);
   result.Peak = b;
   result.Rsqr = SumYYP / SumYYM;
-  const double sigma = result.Focus / fwhmPerSigma;
-  weightedSkewKurtosis(y, x, n, result.Position, sigma, &result.Skew, &result.Kurtosis);
+  moments.Finish(y, x, n, result.Position, sigma, &result.Skew, &result.Kurtosis);
   return result;
 }
