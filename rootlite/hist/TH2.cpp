@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CellPasses.h"
+#include "CpuDispatch.h"
 #include "HistFitter.h"
 #include "JsonWriter.h"
 #include "TBuffer.h"
@@ -130,6 +131,55 @@ void TH2::Reset(Option_t* option) {
 
 // ---- statistics ----------------------------------------------------------------------------------
 
+namespace {
+
+// The seven statistics sums over one row of `n` cells (contents `w`, stored squared errors `sumw2`
+// or none, bin centres `x`, the row's centre `y`). The terms are computed side by side into
+// `terms` (6 n values), each as the one-bin formula has it; the sums then take them one cell after
+// the other.
+ROOTLITE_AVX2_CLONES void AddRowStats(const Double_t* __restrict w, const Double_t* __restrict sumw2,
+                                      const Double_t* __restrict x, Double_t y, size_t n,
+                                      Double_t* __restrict terms, Double_t* sums) {
+  Double_t* __restrict err2 = terms;
+  Double_t* __restrict wx = terms + n;
+  Double_t* __restrict wxx = terms + 2 * n;
+  Double_t* __restrict wy = terms + 3 * n;
+  Double_t* __restrict wyy = terms + 4 * n;
+  Double_t* __restrict wxy = terms + 5 * n;
+  // The bin error as GetBinError gives it.
+  if (sumw2) {
+    for (size_t k = 0; k < n; ++k) {
+      const Double_t err = std::fabs(std::sqrt(sumw2[k]));
+      err2[k] = err * err;
+    }
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      const Double_t err = std::fabs(std::sqrt(std::fabs(w[k])));
+      err2[k] = err * err;
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    wx[k] = w[k] * x[k];
+    wxx[k] = w[k] * x[k] * x[k];
+    wy[k] = w[k] * y;
+    wyy[k] = w[k] * y * y;
+    wxy[k] = w[k] * x[k] * y;
+  }
+  Double_t s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3], s4 = sums[4], s5 = sums[5], s6 = sums[6];
+  for (size_t k = 0; k < n; ++k) {
+    s0 += w[k];
+    s1 += err2[k];
+    s2 += wx[k];
+    s3 += wxx[k];
+    s4 += wy[k];
+    s5 += wyy[k];
+    s6 += wxy[k];
+  }
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4, sums[5] = s5, sums[6] = s6;
+}
+
+}  // namespace
+
 void TH2::GetStats(Double_t* stats) const {
   if (!fBuffer.empty()) const_cast<TH2*>(this)->BufferEmpty();
   if ((fTsumw == 0 && fEntries > 0) || fXaxis.TestBit(TAxis::kAxisRange) || fYaxis.TestBit(TAxis::kAxisRange)) {
@@ -147,56 +197,18 @@ void TH2::GetStats(Double_t* stats) const {
       }
     }
     // Row by row in the order of the cells; each sum takes its terms in the same order as one
-    // bin after the other would. A large histogram's seven sums are taken side by side on the
-    // layer's threads, each over all cells, in that order.
-    const Int_t nRow = lastBinX - firstBinX + 1;
-    std::vector<Double_t> xCentres(static_cast<size_t>(std::max(nRow, 0)));
+    // bin after the other would, in one pass over the cells. The additions alone fix the
+    // results, and each sum is a chain of them that no thread could shorten.
+    const Int_t nRow = std::max(lastBinX - firstBinX + 1, 0);
+    const size_t rowLength = static_cast<size_t>(nRow);
+    std::vector<Double_t> xCentres(rowLength), row(rowLength), terms(6 * rowLength);
     for (Int_t k = 0; k < nRow; ++k) xCentres[static_cast<size_t>(k)] = fXaxis.GetBinCenter(firstBinX + k);
-    const Long64_t cells = static_cast<Long64_t>(std::max(nRow, 0)) * std::max(lastBinY - firstBinY + 1, 0);
-    const bool split = rootlite::WorthThreads(cells);
-    auto sumCells = [&](int only) {
-      double sums[7] = {0, 0, 0, 0, 0, 0, 0};
-      std::vector<Double_t> row(xCentres.size());
-      for (Int_t biny = firstBinY; biny <= lastBinY && nRow > 0; ++biny) {
-        const Double_t y = fYaxis.GetBinCenter(biny);
-        const Int_t rowStart = GetBin(firstBinX, biny);
-        RetrieveBinContents(rowStart, nRow, row.data());
-        const Double_t* sumw2 = fSumw2.fN ? fSumw2.fArray + rowStart : nullptr;
-        for (Int_t k = 0; k < nRow; ++k) {
-          const Double_t x = xCentres[static_cast<size_t>(k)];
-          const Double_t w = row[static_cast<size_t>(k)];
-          switch (only) {
-            case -1: {
-              // The bin error as GetBinError gives it.
-              const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
-              sums[0] += w;
-              sums[1] += err * err;
-              sums[2] += w * x;
-              sums[3] += w * x * x;
-              sums[4] += w * y;
-              sums[5] += w * y * y;
-              sums[6] += w * x * y;
-              break;
-            }
-            case 0: sums[0] += w; break;
-            case 1: {
-              const Double_t err = std::fabs(sumw2 ? std::sqrt(sumw2[k]) : std::sqrt(std::fabs(w)));
-              sums[1] += err * err;
-              break;
-            }
-            case 2: sums[2] += w * x; break;
-            case 3: sums[3] += w * x * x; break;
-            case 4: sums[4] += w * y; break;
-            case 5: sums[5] += w * y * y; break;
-            case 6: sums[6] += w * x * y; break;
-          }
-        }
-      }
-      for (int i = 0; i < 7; ++i)
-        if (only == -1 || only == i) stats[i] = sums[i];
-    };
-    if (split) rootlite::ForEachPart(cells, 7, sumCells);
-    else sumCells(-1);
+    for (Int_t biny = firstBinY; biny <= lastBinY && nRow > 0; ++biny) {
+      const Int_t rowStart = GetBin(firstBinX, biny);
+      RetrieveBinContents(rowStart, nRow, row.data());
+      AddRowStats(row.data(), fSumw2.fN ? fSumw2.fArray + rowStart : nullptr, xCentres.data(),
+                  fYaxis.GetBinCenter(biny), rowLength, terms.data(), stats);
+    }
   } else {
     stats[0] = fTsumw;
     stats[1] = fTsumw2;

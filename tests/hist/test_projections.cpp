@@ -118,16 +118,24 @@ TEST(Projection, SumsTakeTheirTermsInBinOrder) {
       EXPECT_EQ(p->GetBinError(out), std::sqrt(err2)) << out;
     }
   }
-  // Statistics from the cells of the regular bins, row after row.
-  double s[7] = {};
-  for (int by = 1; by <= 7; ++by)
-    for (int bx = 1; bx <= 5; ++bx) {
-      const double w = h.GetBinContent(bx, by), x = bx - 0.5, y = by - 0.5, e = h.GetBinError(bx, by);
-      s[0] += w, s[1] += e * e, s[2] += w * x, s[3] += w * x * x, s[4] += w * y, s[5] += w * y * y, s[6] += w * x * y;
-    }
-  double stats[TH1::kNstat] = {};
-  h.GetStats(stats);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(stats[i], s[i]) << i;
+  // Statistics from the cells of the regular bins, row after row, with stored errors and with the
+  // errors from the contents (the square root of |w| squared is not always |w| again).
+  TH2D plain("ordered_plain", "", 5, 0, 5, 7, 0, 7);
+  for (int by = 0; by <= 8; ++by)
+    for (int bx = 0; bx <= 6; ++bx) plain.SetBinContent(bx, by, h.GetBinContent(bx, by));
+  for (const TH2D* hist : {&h, &plain}) {
+    SCOPED_TRACE(hist->GetName());
+    double s[7] = {};
+    for (int by = 1; by <= 7; ++by)
+      for (int bx = 1; bx <= 5; ++bx) {
+        const double w = hist->GetBinContent(bx, by), x = bx - 0.5, y = by - 0.5, e = hist->GetBinError(bx, by);
+        s[0] += w, s[1] += e * e, s[2] += w * x, s[3] += w * x * x, s[4] += w * y, s[5] += w * y * y,
+            s[6] += w * x * y;
+      }
+    double stats[TH1::kNstat] = {};
+    hist->GetStats(stats);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(stats[i], s[i]) << i;
+  }
 }
 
 // A map as large as a run's channel x sample map is projected and summed on the layer's threads:
