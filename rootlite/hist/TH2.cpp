@@ -178,6 +178,15 @@ ROOTLITE_AVX2_CLONES void AddRowStats(const Double_t* __restrict w, const Double
   sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4, sums[5] = s5, sums[6] = s6;
 }
 
+// sums[k] += cells[k] (or |cells[k]|): each output bin of a projection onto x takes the next
+// integrated bin, several output bins at a time.
+ROOTLITE_AVX2_CLONES void AddColumns(Double_t* __restrict sums, const Double_t* __restrict cells, size_t n) {
+  for (size_t k = 0; k < n; ++k) sums[k] += cells[k];
+}
+ROOTLITE_AVX2_CLONES void AddAbsColumns(Double_t* __restrict sums, const Double_t* __restrict cells, size_t n) {
+  for (size_t k = 0; k < n; ++k) sums[k] += std::fabs(cells[k]);
+}
+
 }  // namespace
 
 void TH2::GetStats(Double_t* stats) const {
@@ -368,31 +377,36 @@ TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbi
   // pass does; a large histogram's output bins are shared out among the layer's threads in groups.
   auto project = [&](Int_t first, Int_t n) {
     std::vector<Double_t> cells(static_cast<size_t>(std::max(onX ? n : nIn, 0)));
-    auto addCells = [&](Int_t firstCell, Int_t count, Double_t* sums, Double_t* errSums, bool along) {
+    // One output bin's sum over `count` integrated bins from firstCell on.
+    auto addCells = [&](Int_t firstCell, Int_t count, Double_t& sum, Double_t& errSum) {
       RetrieveBinContents(firstCell, count, cells.data());
       for (Int_t k = 0; k < count; ++k) {
-        Double_t& sum = along ? sums[0] : sums[k];
         sum += cells[static_cast<size_t>(k)];
-        if (computeErrors) {
-          Double_t& e = along ? errSums[0] : errSums[k];
-          e += fSumw2.fN ? fSumw2.fArray[firstCell + k] : std::fabs(cells[static_cast<size_t>(k)]);
-        }
+        if (computeErrors) errSum += fSumw2.fN ? fSumw2.fArray[firstCell + k] : std::fabs(cells[static_cast<size_t>(k)]);
       }
     };
     if (onX) {
-      for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin)
-        addCells(stride * inbin + first, n, cont.data() + first, err2.data() + first, false);
+      const size_t count = static_cast<size_t>(n);
+      for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin) {
+        const Int_t firstCell = stride * inbin + first;
+        RetrieveBinContents(firstCell, n, cells.data());
+        AddColumns(cont.data() + first, cells.data(), count);
+        if (!computeErrors) continue;
+        if (fSumw2.fN) AddColumns(err2.data() + first, fSumw2.fArray + firstCell, count);
+        else AddAbsColumns(err2.data() + first, cells.data(), count);
+      }
     } else {
       for (Int_t outbin = first; outbin < first + n; ++outbin)
-        addCells(firstbin + stride * outbin, nIn, &cont[static_cast<size_t>(outbin)], &err2[static_cast<size_t>(outbin)], true);
+        addCells(firstbin + stride * outbin, nIn, cont[static_cast<size_t>(outbin)], err2[static_cast<size_t>(outbin)]);
     }
   };
   const Long64_t cells = static_cast<Long64_t>(std::max(nIn, 0)) * nOut;
   if (nIn > 0 && !rootlite::WorthThreads(cells)) {
     project(0, nOut);
   } else if (nIn > 0) {
-    // Groups of whole cache lines of a row (onto x), or of many output bins (onto y).
-    const Int_t group = onX ? 8 : 8192;
+    // Groups of whole cache lines of a row (onto x: a run's map of 66 bins a row in two parts, its
+    // rows read whole), or of many output bins (onto y).
+    const Int_t group = onX ? 64 : 8192;
     const int parts = static_cast<int>((nOut + group - 1) / group);
     rootlite::ForEachPart(cells, parts, [&](int part) {
       const Int_t first = part * group;
