@@ -3,7 +3,8 @@
 // beamtime on one CPU (one worker, one thread per program: the serial baseline) and on every CPU
 // this process may use, both in this run. Prints wall and CPU seconds of each, the speed-up and
 // the speed-up per CPU, how busy the CPUs were kept, the machine's load beside it, and the peak
-// memory of the largest program.
+// memory of the largest program; then the scheduling alone, with stand-ins for the programs that
+// wait as long as each took on one CPU (optionally also for another beamtime, the second argument).
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,10 +41,12 @@ double ChildrenCpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-Pass Run(const std::vector<std::string>& arguments) {
+Pass Run(const std::vector<std::string>& arguments, const std::filesystem::path& beamtime = BEAMTIME_PROGRAM,
+         const std::map<std::string, std::string>& environment = {}) {
   beamtime::Command command;
-  command.program = BEAMTIME_PROGRAM;
+  command.program = beamtime;
   command.arguments = arguments;
+  command.environment = environment;
   command.log = "/dev/null";
   std::string error;
   Pass pass;
@@ -118,6 +122,49 @@ TimelineFigures FiguresOf(const std::string& timeline, unsigned cpus) {
   return f;
 }
 
+// The CPU seconds of each program call on one CPU, by "program run", from a timeline.
+std::map<std::string, double> SecondsOf(const std::string& timeline) {
+  std::map<std::string, double> seconds;
+  std::istringstream lines(timeline);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("all: ", 0) != 0) {
+    std::istringstream fields(line);
+    double start, end, wall, cpu, busy;
+    unsigned threads;
+    std::string program, run;
+    if (fields >> start >> end >> wall >> cpu >> busy >> threads >> program >> run) seconds[program + " " + run] = cpu;
+  }
+  return seconds;
+}
+
+// Stand-ins for the programs that wait as long as each call took on one CPU and then write the
+// outputs beamtime expects: a beam time of them shows the scheduling alone, with the same work
+// as the real one, whatever load the machine carries (waiting takes no CPU).
+void WriteStandIns(const std::filesystem::path& folder, const std::map<std::string, double>& seconds) {
+  std::filesystem::create_directories(folder);
+  std::ofstream table(folder / "seconds");
+  for (const auto& [call, s] : seconds) table << call << " " << s << "\n";
+  const std::filesystem::path script = folder / "stand-in";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "name=$(basename \"$0\")\n"
+                           "[ \"$1\" = \"--\" ] && shift\n"
+                           "case $name in\n"
+                           "  runmerge) run=${1%.csv}; out=$run.root ;;\n"
+                           "  beamscan) run=${1%.root}; out=SAVE_$1 ;;\n"
+                           "  framerecon) run=$2; out=root/$2.root ;;\n"
+                           "  *) run=$name; out= ;;\n"
+                           "esac\n"
+                           "sleep $(awk -v call=\"$name $run\" '$1 \" \" $2 == call { print $3 }' \"$0.seconds\") 2>/dev/null\n"
+                           "[ -z \"$out\" ] || : > \"$out\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  for (const char* program : {"runmerge", "beamscan", "framerecon", "ratestudy_light", "ratestudy_heavy"}) {
+    std::filesystem::create_symlink("stand-in", folder / program);
+    std::filesystem::create_symlink("seconds", folder / (std::string(program) + ".seconds"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +198,7 @@ int main(int argc, char** argv) {
     }
   ::sched_setaffinity(0, sizeof one, &one);
   const Pass serial = Run({"--force", "--no-progress", root.string()});
+  const std::string serialTimeline = ReadText(root / "beamtime" / "logs" / "timeline.txt");
   ::sched_setaffinity(0, sizeof all, &all);
   const Pass parallel = Run({"--force", "--no-progress", root.string()});
   const std::string timeline = ReadText(root / "beamtime" / "logs" / "timeline.txt");
@@ -189,6 +237,40 @@ int main(int argc, char** argv) {
   }
   std::printf("nothing to redo           %9.3f s\n", skipping.seconds);
   std::printf("peak memory of one program: %.1f MB\n", usage.ru_maxrss / 1024.0);
+
+  // The scheduling alone: the parallel pass again with stand-ins that wait each program's time on
+  // one CPU, by this beamtime and by the one named as the second argument, from the same records.
+  const std::map<std::string, double> seconds = SecondsOf(serialTimeline);
+  double work = 0, longest = 0;
+  for (const auto& [call, s] : seconds) {
+    work += s;
+    longest = std::max(longest, s);
+  }
+  const std::filesystem::path standIns = root / "stand-ins", records = root / "beamtime" / "records";
+  WriteStandIns(standIns, seconds);
+  std::filesystem::copy(records, root / "records-kept", std::filesystem::copy_options::recursive);
+  const double bound = std::max(work / cpus, longest);
+  std::printf("scheduling alone (programs that wait their one-CPU time, %.2f s of work): at least %.2f s on %u CPUs\n",
+              work, bound, cpus);
+  struct Scheduler {
+    std::string what;
+    std::filesystem::path program;
+    bool stepRecords;  // with the CPU seconds of each step from the passes before
+  };
+  std::vector<Scheduler> schedulers = {{"this beamtime", BEAMTIME_PROGRAM, true},
+                                       {"this beamtime, by rates per byte only", BEAMTIME_PROGRAM, false}};
+  if (argc > 2) schedulers.push_back({argv[2], argv[2], true});
+  for (const Scheduler& scheduler : schedulers) {
+    std::filesystem::remove_all(records);
+    std::filesystem::copy(root / "records-kept", records, std::filesystem::copy_options::recursive);
+    if (!scheduler.stepRecords) std::filesystem::remove(records / "cpu-seconds-per-step");
+    Run({"--force", "--no-progress", "--programs", standIns.string(), root.string()}, scheduler.program);
+    const TimelineFigures replay = FiguresOf(ReadText(root / "beamtime" / "logs" / "timeline.txt"), cpus);
+    std::printf("  %-40s %6.2f s, %.2f of the least; CPU-seconds idle %.2f until all were held, %.2f between, "
+                "%.2f after the last start\n",
+                scheduler.what.c_str(), replay.end, replay.end / bound, replay.idleAtStart, replay.idleBetween,
+                replay.idleAtEnd);
+  }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;
