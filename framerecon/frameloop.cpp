@@ -219,33 +219,40 @@ std::size_t readAt(int fd, unsigned char* data, std::size_t size, Long64_t offse
   return got;
 }
 
-// The y bins of n amplitudes, as the finder gives them, two at a time where it can: the bin from
+// The y bins of n amplitudes, as the finder gives them, four at a time where it can: the bin from
 // the scaled distance to the axis' start, or from the finder itself for a distance within its
-// margin of a bin edge.
+// margin of a bin edge (rare: no branch for the others).
 ROOTLITE_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
   int j = 0;
 #if defined(__SSE2__)
   if (binning.fastBins) {
     const __m128d low = _mm_set1_pd(binning.yMin), high = _mm_set1_pd(binning.yMax), scale = _mm_set1_pd(binning.yScale),
                   margin = _mm_set1_pd(binning.yMargin), upper = _mm_set1_pd(1 - binning.yMargin);
-    const int overflow = binning.ny + 1;
-    for (; j + 2 <= n; j += 2) {
-      const __m128d v = _mm_loadu_pd(y + j);
-      const int under = _mm_movemask_pd(_mm_cmplt_pd(v, low));
-      const int over = _mm_movemask_pd(_mm_cmpnlt_pd(v, high));  // not a number too
-      const __m128d t = _mm_mul_pd(_mm_sub_pd(v, low), scale);
-      const __m128i below = _mm_cvttpd_epi32(t);
-      const __m128d fraction = _mm_sub_pd(t, _mm_cvtepi32_pd(below));
-      const int clear = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(fraction, margin), _mm_cmplt_pd(fraction, upper)));
-      alignas(16) int32_t lanes[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
-      for (int l = 0; l < 2; ++l) {
-        const int bit = 1 << l;
-        bins[j + l] = (under & bit)   ? 0
-                      : (over & bit)  ? overflow
-                      : (clear & bit) ? 1 + lanes[l]
-                                      : binning.yBins.Find(*binning.y, y[j + l]);
+    const __m128i overflow = _mm_set1_epi32(binning.ny + 1), one = _mm_set1_epi32(1);
+    // The masks of two pairs of doubles as four 32-bit lanes.
+    auto lanes32 = [](__m128d first, __m128d second) {
+      return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    for (; j + 4 <= n; j += 4) {
+      __m128d under[2], over[2], clear[2];
+      __m128i below[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m128d v = _mm_loadu_pd(y + j + 2 * h);
+        under[h] = _mm_cmplt_pd(v, low);
+        over[h] = _mm_cmpnlt_pd(v, high);  // not a number too
+        const __m128d t = _mm_mul_pd(_mm_sub_pd(v, low), scale);
+        below[h] = _mm_cvttpd_epi32(t);
+        const __m128d fraction = _mm_sub_pd(t, _mm_cvtepi32_pd(below[h]));
+        clear[h] = _mm_and_pd(_mm_cmpgt_pd(fraction, margin), _mm_cmplt_pd(fraction, upper));
       }
+      const __m128i isUnder = lanes32(under[0], under[1]), isOver = lanes32(over[0], over[1]);
+      __m128i bin = _mm_andnot_si128(isUnder, _mm_add_epi32(_mm_unpacklo_epi64(below[0], below[1]), one));
+      bin = _mm_or_si128(_mm_andnot_si128(isOver, bin), _mm_and_si128(isOver, overflow));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + j), bin);
+      const int decided = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(isUnder, isOver), lanes32(clear[0], clear[1]))));
+      if (decided != 0xf)
+        for (int l = 0; l < 4; ++l)
+          if (!((decided >> l) & 1)) bins[j + l] = binning.yBins.Find(*binning.y, y[j + l]);
     }
   }
 #endif
