@@ -370,9 +370,8 @@ ROOTLITE_AVX2_CLONES beamRecon reconstructBeam(const fdx_frame_v2& frametoanalys
 
   const double p = A / (-2);
   const double c = -B / A;
-  double exponents[maxBoardChannels], shape[maxBoardChannels];
-  for (int k = 0; k < n; ++k) exponents[k] = -p * (x[k] - c) * (x[k] - c);
-  libmExp(exponents, n, shape);
+  double shape[maxBoardChannels];
+  gaussianShape(x, n, c, p, shape);
   double b_num = 0, b_den = 0;
   for (int k = 0; k < n; ++k) {
     b_num += y[k] * shape[k];

@@ -73,9 +73,9 @@ beamRecon reconstructBeam(const fdx_frame_v2& frametoanalyse, double threshold);
 // The n amplitudes added one after the other in whole ADC counts, the sum truncated toward zero
 // after every addition: s = int32(s + y[k]) from s = 0.
 int32_t truncatedSum(const double* y, int n);
-// values[i] = std::exp(arguments[i]) for the n arguments, the same doubles, most of them
-// computed four at a time (values not the arguments' storage).
-void libmExp(const double* arguments, int n, double* values);
+// values[i] = std::exp(-p * (positions[i] - centre) * (positions[i] - centre)) for the n
+// positions, the same doubles, most of them computed four at a time.
+void gaussianShape(const double* positions, int n, double centre, double p, double* values);
 // GSL's weighted skewness and kurtosis about a given mean and standard deviation
 // (gsl_stats_wskew_m_sd, gsl_stats_wkurtosis_m_sd) in one pass over the n values: data[i] with
 // weight w[i], values of weight 0 or less left out; 0 and -3 when no weight is positive.

@@ -1,5 +1,5 @@
-// The exponentials of the Gaussian shape, with the values the C library's exp gives, four at a
-// time. Each value is computed to within 2^-60.5 of itself before its final rounding (a table of
+// The Gaussian shape exp(-p (x - c)^2) over a window's channels, with the values the C library's
+// exp gives, four at a time. Each value is computed to within 2^-60.5 of itself before its final rounding (a table of
 // 2^(j/64) to twice double precision, a degree-6 polynomial on the reduced argument, the sums
 // kept exactly); when that value lies far enough from the midpoint between two doubles it is the
 // one double within the library's documented accuracy (under 0.511 units in the last place) of
@@ -19,8 +19,8 @@
 
 namespace {
 
-void exponentialsLibrary(const double* arguments, int n, double* values) {
-  for (int i = 0; i < n; ++i) values[i] = std::exp(arguments[i]);
+void shapeLibrary(const double* positions, int n, double centre, double p, double* values) {
+  for (int i = 0; i < n; ++i) values[i] = std::exp(-p * (positions[i] - centre) * (positions[i] - centre));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -72,11 +72,12 @@ constexpr double largestArgument = 650;
 // midpoint (the library's accuracy 0.011 beyond one half, this computation's 0.005).
 constexpr double midpointMargin = 1.0 / 32;
 
-__attribute__((target("avx2,fma"))) void exponentialsFma(const double* arguments, int n, double* values) {
+__attribute__((target("avx2,fma"))) void shapeFma(const double* positions, int n, double centre, double p, double* values) {
   if (n > maxBoardChannels) {
-    exponentialsLibrary(arguments, n, values);
+    shapeLibrary(positions, n, centre, p, values);
     return;
   }
+  const __m256d c = _mm256_set1_pd(centre), minusP = _mm256_set1_pd(-p);
   const __m256d limit = _mm256_set1_pd(largestArgument);
   const __m256d signBit = _mm256_set1_pd(-0.0);
   const __m256d toIndex = _mm256_set1_pd(sixtyFourOverLn2), high = _mm256_set1_pd(ln2High), low = _mm256_set1_pd(ln2Low);
@@ -89,16 +90,18 @@ __attribute__((target("avx2,fma"))) void exponentialsFma(const double* arguments
   int8_t takenLanes[(maxBoardChannels + 3) / 4 + 1];
   int groups = 0;
   for (int i = 0; i < n; i += 4, ++groups) {
-    // The last part of four padded with zeros.
+    // The last part of four padded with the centre.
     const int lanes = n - i < 4 ? n - i : 4;
-    alignas(32) double a[4] = {0, 0, 0, 0};
-    __m256d raw;
+    __m256d position = c;
     if (lanes == 4) {
-      raw = _mm256_loadu_pd(arguments + i);
+      position = _mm256_loadu_pd(positions + i);
     } else {
-      for (int l = 0; l < lanes; ++l) a[l] = arguments[i + l];
-      raw = _mm256_load_pd(a);
+      alignas(32) double a[4] = {centre, centre, centre, centre};
+      for (int l = 0; l < lanes; ++l) a[l] = positions[i + l];
+      position = _mm256_load_pd(a);
     }
+    const __m256d offset = _mm256_sub_pd(position, c);
+    const __m256d raw = _mm256_mul_pd(_mm256_mul_pd(minusP, offset), offset);
     const __m256d inRange = _mm256_cmp_pd(_mm256_andnot_pd(signBit, raw), limit, _CMP_LE_OQ);  // false for not a number
     const __m256d x = _mm256_and_pd(raw, inRange);
     // x = k ln2/64 + r, |r| <= ln2/128, r to within half its unit in the last place (2^-61).
@@ -142,26 +145,29 @@ __attribute__((target("avx2,fma"))) void exponentialsFma(const double* arguments
     if (lanes == 4) {
       _mm256_storeu_pd(values + i, value);
     } else {
-      _mm256_store_pd(a, value);
-      for (int l = 0; l < lanes; ++l) values[i + l] = a[l];
+      alignas(32) double v[4];
+      _mm256_store_pd(v, value);
+      for (int l = 0; l < lanes; ++l) values[i + l] = v[l];
     }
   }
   for (int g = 0; g < groups; ++g) {
     if (takenLanes[g] == 0xf) continue;
     for (int i = 4 * g; i < n && i < 4 * g + 4; ++i)
-      if (!((takenLanes[g] >> (i - 4 * g)) & 1)) values[i] = std::exp(arguments[i]);
+      if (!((takenLanes[g] >> (i - 4 * g)) & 1)) values[i] = std::exp(-p * (positions[i] - centre) * (positions[i] - centre));
   }
 }
 
-using Exponentials = void (*)(const double*, int, double*);
-const Exponentials exponentials = [] {
+using Shape = void (*)(const double*, int, double, double, double*);
+const Shape shape = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? exponentialsFma : exponentialsLibrary;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? shapeFma : shapeLibrary;
 }();
 #else
-void (*const exponentials)(const double*, int, double*) = exponentialsLibrary;
+const auto shape = shapeLibrary;
 #endif
 
 }  // namespace
 
-void libmExp(const double* arguments, int n, double* values) { exponentials(arguments, n, values); }
+void gaussianShape(const double* positions, int n, double centre, double p, double* values) {
+  shape(positions, n, centre, p, values);
+}
