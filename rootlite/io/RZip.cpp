@@ -427,15 +427,27 @@ std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int s
     if (bound == 0) return {};
     roomStart[block + 1] = roomStart[block] + kBlockHeaderSize + bound;
   }
-  // Uninitialised on purpose: only what the encoders write is copied out.
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[roomStart[blockCount]]);
+  // Uninitialised on purpose: only what the encoders write is copied out. A basket's room (tens
+  // of kilobytes) is this thread's scratch, allocated once; a large object's (blocks of up to
+  // 16 MB, encoded side by side) is allocated for it alone, so that no thread keeps that much.
+  constexpr std::size_t kScratchBytes = std::size_t{1} << 20;
+  thread_local std::unique_ptr<std::uint8_t[]> scratch;
+  std::unique_ptr<std::uint8_t[]> own;
+  std::uint8_t* room;
+  if (roomStart[blockCount] <= kScratchBytes) {
+    if (!scratch) scratch.reset(new std::uint8_t[kScratchBytes]);
+    room = scratch.get();
+  } else {
+    own.reset(new std::uint8_t[roomStart[blockCount]]);
+    room = own.get();
+  }
 
   // The block's size in the buffer, header included; 0 when it does not compress.
   std::vector<std::size_t> blockSize(blockCount, 0);
   const auto encodeBlock = [&](std::size_t block) {
     const std::uint8_t* input = src + block * kMaxZipBuf;
     const std::size_t blockInput = std::min(kMaxZipBuf, n - block * kMaxZipBuf);
-    std::uint8_t* header = buffer.get() + roomStart[block];
+    std::uint8_t* header = room + roomStart[block];
     std::uint8_t* payload = header + kBlockHeaderSize;
     const std::size_t payloadCapacity = roomStart[block + 1] - roomStart[block] - kBlockHeaderSize;
     const std::size_t payloadSize = EncodePayload(algorithm, level, input, blockInput, payload, payloadCapacity);
@@ -465,7 +477,7 @@ std::vector<std::uint8_t> Compress(const std::uint8_t* src, std::size_t n, int s
   std::vector<std::uint8_t> out(headroom + produced);
   std::size_t placed = headroom;
   for (std::size_t block = 0; block < blockCount; ++block) {
-    std::memcpy(out.data() + placed, buffer.get() + roomStart[block], blockSize[block]);
+    std::memcpy(out.data() + placed, room + roomStart[block], blockSize[block]);
     placed += blockSize[block];
   }
   return out;

@@ -79,21 +79,26 @@ std::vector<uint8_t> TBasket::MakeRecord(int setting, Long64_t seekPdir) {
     b.WriteInt(0);
   }
   const size_t objlen = b.Length() - static_cast<size_t>(fKeylen);
-  std::vector<uint8_t> zipped;
-  if (setting % 100 > 0) zipped = rootlite::zip::Compress(b.WritableBuffer() + fKeylen, objlen, setting);
-  const size_t stored = zipped.empty() ? objlen : zipped.size();
+  const size_t keylen = static_cast<size_t>(fKeylen);
+  // The compressed bytes go straight into the record, after room for its key header.
+  std::vector<uint8_t> record;
+  if (setting % 100 > 0) record = rootlite::zip::Compress(b.WritableBuffer() + fKeylen, objlen, setting, keylen);
+  const bool compressed = !record.empty();
+  const size_t stored = compressed ? record.size() - keylen : objlen;
   fObjlen = static_cast<Int_t>(objlen);
-  fNbytes = static_cast<Int_t>(static_cast<size_t>(fKeylen) + stored);
+  fNbytes = static_cast<Int_t>(keylen + stored);
   fSeekKey = 0;
   fSeekPdir = seekPdir;
   fDatime.Set();
   fBufferSize = std::max(fBufferSize, fLast);
 
-  std::vector<uint8_t> record(static_cast<size_t>(fNbytes));
+  if (!compressed) {
+    record.resize(keylen + objlen);
+    std::memcpy(record.data() + keylen, b.WritableBuffer() + keylen, objlen);
+  }
   b.SetBufferOffset(0);
   WriteHeaderImage();
-  std::memcpy(record.data(), b.WritableBuffer(), static_cast<size_t>(fKeylen));
-  std::memcpy(record.data() + fKeylen, zipped.empty() ? b.WritableBuffer() + fKeylen : zipped.data(), stored);
+  std::memcpy(record.data(), b.WritableBuffer(), keylen);
   b.SetBufferOffset(static_cast<size_t>(fLast));
   return record;
 }
