@@ -18,9 +18,10 @@ Int_t KeyQueue::Write(TDirectoryFile& dir, const TObject* obj, const char* name)
   std::vector<uint8_t> streamed = TakeSpare();
   std::unique_ptr<TKey> key = TKey::Streamed(obj, name, &dir, streamed);
   if (!key) return 0;
-  // A small object streamed into large memory goes on with a copy of its bytes; the memory stays
-  // here for the next object.
-  if (streamed.capacity() >= kMinSpareBytes && streamed.size() * 4 < streamed.capacity()) {
+  // An object streamed into memory more than twice its size goes on with a copy of its bytes (so
+  // that the queued objects hold at most twice what they count); the memory stays here for the
+  // next object.
+  if (streamed.capacity() >= kMinSpareBytes && streamed.size() * 2 < streamed.capacity()) {
     std::vector<uint8_t> bytes(streamed.begin(), streamed.end());
     KeepSpare(std::move(streamed));
     streamed = std::move(bytes);
@@ -29,7 +30,7 @@ Int_t KeyQueue::Write(TDirectoryFile& dir, const TObject* obj, const char* name)
   if (TFile::PendingRecords* baskets = fFile.GetPendingRecords()) baskets->PlaceAll();
   if (fFailed) return 0;
   const Int_t length = static_cast<Int_t>(streamed.size());
-  const size_t bytes = streamed.capacity();
+  const size_t bytes = streamed.size();
   const Int_t keylen = key->GetKeylen();
   const int setting = fFile.GetCompressionSettings();
   fWork.Push([streamed = std::move(streamed), keylen, setting]() mutable {

@@ -39,7 +39,7 @@ namespace rootlite::io {
 // The keys of one file waiting for their compression; owned by the file while a batch is open.
 class KeyQueue {
  public:
-  // What the queue holds before a write waits for the oldest key: the memory of the streamed
+  // What the queue holds before a write waits for the oldest key: the bytes of the streamed
   // objects (the largest of a result file take 16-64 MB; one larger than this bound may wait
   // alone), and a number of keys per thread.
   static constexpr size_t kMaxQueuedBytes = 48u << 20;
@@ -75,7 +75,7 @@ class KeyQueue {
   struct Entry {
     std::unique_ptr<TKey> key;
     TDirectoryFile* dir;
-    size_t bytes;  // memory of the streamed record
+    size_t bytes;  // bytes of the streamed record
   };
   // What a worker hands back: the record, and the memory the object was streamed into.
   struct Compressed {
