@@ -148,9 +148,9 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
   // doubles, and windows of amplitudes too large or not numbers all the way. The whole parts are
   // found for the window at once, with what each fraction is (none, some, or near a whole
   // number); the chain that remains is mostly of integer additions.
-  enum : int8_t { isWhole = 0, hasFraction = 1, nearWhole = 2 };
+  enum : int32_t { isWhole = 0, hasFraction = 1, nearWhole = 2 };
   int32_t whole[maxBoardChannels];
-  int8_t fraction[maxBoardChannels];
+  int32_t fraction[maxBoardChannels];
   auto addedAsDoubles = [&] {
     int32_t sum = 0;
     for (int k = 0; k < n; ++k) sum = static_cast<int32_t>(sum + y[k]);
@@ -158,6 +158,7 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
   };
   if (n > maxBoardChannels) return addedAsDoubles();
   bool inRange = true, anyNearWhole = false;
+  int32_t negative = 0;  // the sum of the negative whole parts
   int k = 0;
 #if defined(__SSE2__)
   // Two amplitudes at a time, floor by truncation.
@@ -165,6 +166,7 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
     const __m128d limit = _mm_set1_pd(largestWholeWayAmplitude), sign = _mm_set1_pd(-0.0), one = _mm_set1_pd(1.0),
                   zero = _mm_setzero_pd(), low = _mm_set1_pd(wholeNumberMargin), high = _mm_set1_pd(1 - wholeNumberMargin);
     __m128d allSmall = _mm_cmpeq_pd(zero, zero), someNear = zero;
+    __m128i negatives = _mm_setzero_si128();  // the negative whole parts, summed in lanes 0 and 1
     for (; k + 2 <= n; k += 2) {
       const __m128d raw = _mm_loadu_pd(y + k);
       const __m128d small = _mm_cmplt_pd(_mm_andnot_pd(sign, raw), limit);  // false for not a number
@@ -175,14 +177,21 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
       const __m128d above = _mm_cmpgt_pd(truncatedValue, v);  // below zero and not whole
       const __m128d rest = _mm_sub_pd(v, _mm_sub_pd(truncatedValue, _mm_and_pd(above, one)));  // exact, in [0, 1)
       const __m128i aboveLanes = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 1, 2, 0));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(whole + k), _mm_add_epi32(truncated, aboveLanes));
+      const __m128i wholePair = _mm_add_epi32(truncated, aboveLanes);  // lanes 0 and 1
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(whole + k), wholePair);
+      negatives = _mm_add_epi32(negatives, _mm_and_si128(wholePair, _mm_cmplt_epi32(wholePair, _mm_setzero_si128())));
       const __m128d some = _mm_cmpneq_pd(rest, zero);
       const __m128d near = _mm_and_pd(some, _mm_or_pd(_mm_cmplt_pd(rest, low), _mm_cmpgt_pd(rest, high)));
       someNear = _mm_or_pd(someNear, near);
-      const int someMask = _mm_movemask_pd(some), nearMask = _mm_movemask_pd(near);
-      fraction[k] = static_cast<int8_t>((someMask & 1) + (nearMask & 1));
-      fraction[k + 1] = static_cast<int8_t>((someMask >> 1) + (nearMask >> 1));
+      // The masks (all ones) subtracted from 0 in 32-bit lanes: 1 for some fraction, 2 near a
+      // whole number.
+      const __m128i someLanes = _mm_shuffle_epi32(_mm_castpd_si128(some), _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128i nearLanes = _mm_shuffle_epi32(_mm_castpd_si128(near), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + k), _mm_sub_epi32(_mm_sub_epi32(_mm_setzero_si128(), someLanes), nearLanes));
     }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), negatives);
+    negative = lanes[0] + lanes[1];
     inRange = _mm_movemask_pd(allSmall) == 3;
     anyNearWhole = _mm_movemask_pd(someNear) != 0;
   }
@@ -194,18 +203,18 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
     const double down = std::floor(v);
     const double rest = v - down;
     whole[k] = static_cast<int32_t>(down);
+    negative += std::min(whole[k], 0);
     const bool near = rest != 0 && (rest < wholeNumberMargin || rest > 1 - wholeNumberMargin);
-    fraction[k] = static_cast<int8_t>((rest != 0) + near);
+    fraction[k] = (rest != 0) + near;
     anyNearWhole |= near;
   }
   if (!inRange) return addedAsDoubles();
+  // Once the sum reaches the magnitude of all the negative whole parts together, no later
+  // partial sum can fall below zero: the rest adds up as whole numbers, in any order, but for the
+  // amplitudes near a whole number, which are added as doubles where they come. (A beam lifts
+  // the sum there by its middle; the noise before it keeps the sum near zero.)
   int32_t sum = 0;
   if (!anyNearWhole) {
-    // Once the sum reaches the magnitude of all the negative whole parts together, no later
-    // partial sum can fall below zero: the rest adds up as whole numbers, in any order. (A beam
-    // lifts the sum there by its middle; the noise before it keeps the sum near zero.)
-    int32_t negative = 0;
-    for (k = 0; k < n; ++k) negative += std::min(whole[k], 0);
     for (k = 0; k < n && sum < -negative; ++k) {
       const int32_t t = sum + whole[k];
       sum = t + (t < 0 ? fraction[k] : 0);
@@ -213,7 +222,7 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
     for (; k < n; ++k) sum += whole[k];
     return sum;
   }
-  for (k = 0; k < n; ++k) {
+  for (k = 0; k < n && sum < -negative; ++k) {
     if (fraction[k] == nearWhole) {
       sum = static_cast<int32_t>(sum + y[k]);
       continue;
@@ -221,6 +230,7 @@ ROOTLITE_AVX2_CLONES int32_t truncatedSum(const double* y, int n) {
     const int32_t t = sum + whole[k];
     sum = t + (t < 0 ? fraction[k] : 0);
   }
+  for (; k < n; ++k) sum = fraction[k] == nearWhole ? static_cast<int32_t>(sum + y[k]) : sum + whole[k];
   return sum;
 }
 

@@ -213,6 +213,8 @@ TEST(BeamReconstruction, SumTruncatesTowardZeroAtEveryStep) {
       // Amplitudes a unit of rounding from a whole number, whose sums round onto it.
       {{500, 500, std::nextafter(501.0, 0.0), 500}, 2001},   // 500, 1000, 1501 (not 1500), 2001
       {{-4999.5, 80 + 0x1p-46, 80, 80}, -4759},              // -4999, -4919 (not -4918), -4839, -4759
+      // ... and one after the sum has risen past every negative amplitude to come.
+      {{-0.5, -1.5, 100, 100, 127 - 0x1p-46, -0.5}, 325},  // 0, -1, 99, 199, 326 (not 325), 325
       // A sum that climbs and falls back: below zero again each step truncates toward zero.
       {{100, 100, 100, -250.5, -100.5}, -51},         // 300, 49, -51 (not -52)
       {{80.5, 80.5, 80.5, -240.5, -0.5}, 0},          // 240, 0 (-0.5), 0 (-0.5)
