@@ -8,9 +8,16 @@
 #include <memory>
 #include <mutex>
 
+#include <tbb/global_control.h>
+
 namespace {
 std::mutex gArenaMutex;
 std::unique_ptr<tbb::task_arena> gArena;
+// oneTBB keeps its workers to the CPUs the process may use unless told otherwise, and names every
+// larger request on standard error ("TBB Warning: The number of workers is currently limited
+// ..."), then runs it on fewer threads. A thread count that was asked for (a program's setting)
+// is what the layer runs with, as under ROOT, which sets the same limit.
+std::unique_ptr<tbb::global_control> gParallelismLimit;
 unsigned gPoolSize = 1;
 bool gEnabled = false;
 }  // namespace
@@ -42,6 +49,10 @@ void ROOT::EnableImplicitMT(unsigned numthreads) {
   std::lock_guard<std::mutex> lock(gArenaMutex);
   gPoolSize = numthreads == 0 ? rootlite::AvailableCpus() : numthreads;
   gEnabled = true;
+  gArena.reset();
+  gParallelismLimit.reset();  // limits combine by their minimum: the earlier one goes first
+  gParallelismLimit =
+      std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, gPoolSize);
   gArena = std::make_unique<tbb::task_arena>(static_cast<int>(gPoolSize));
 }
 
