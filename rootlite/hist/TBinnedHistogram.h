@@ -1,6 +1,7 @@
 // The storage half of the concrete histogram classes: TH1D is a TH1 and a TArrayD holding the
 // fNcells bin contents, TH1F a TH1 and a TArrayF, and so on, as in ROOT.
 #pragma once
+#include <cstddef>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,10 @@ template <class Histogram, class Array> class TBinnedHistogram : public Histogra
   void RetrieveBinContents(Int_t firstBin, Int_t n, Double_t* out) const override {
     const Element* cells = this->fArray + firstBin;
     for (Int_t k = 0; k < n; ++k) out[k] = static_cast<Double_t>(cells[k]);
+  }
+  void RetrieveColumnContents(Int_t firstBin, Int_t n, Int_t stride, Double_t* out) const override {
+    const Element* cells = this->fArray + firstBin;
+    for (Int_t k = 0; k < n; ++k) out[k] = static_cast<Double_t>(cells[static_cast<ptrdiff_t>(k) * stride]);
   }
   void AddBinContent(Int_t bin) override { AddBinContent(bin, 1.0); }
   void AddBinContent(Int_t bin, Double_t w) override {

@@ -178,6 +178,11 @@ class TH1 : public TNamed, public TAttLine, public TAttFill, public TAttMarker {
   virtual void RetrieveBinContents(Int_t firstBin, Int_t n, Double_t* out) const {
     for (Int_t k = 0; k < n; ++k) out[k] = RetrieveBinContent(firstBin + k);
   }
+  // Cells firstBin, firstBin + stride, ... (n of them) into out[0, n): a column of a 2-D
+  // histogram's cells in one call.
+  virtual void RetrieveColumnContents(Int_t firstBin, Int_t n, Int_t stride, Double_t* out) const {
+    for (Int_t k = 0; k < n; ++k) out[k] = RetrieveBinContent(firstBin + k * stride);
+  }
   virtual void UpdateBinContent(Int_t bin, Double_t content) = 0;
   virtual void SetBinsLength(Int_t n = -1) = 0;
 

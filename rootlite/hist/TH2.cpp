@@ -321,6 +321,13 @@ TH1D* TH2::ProjectionY(const char* name, Int_t firstxbin, Int_t lastxbin, Option
   return DoProjection(false, name, firstxbin, lastxbin, option);
 }
 
+namespace {
+// Projections onto y over at most this many integrated bins take them a column at a time, for
+// blocks of this many output bins.
+constexpr Int_t kColumnsAtATime = 8;
+constexpr Int_t kColumnBlock = 512;
+}  // namespace
+
 TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbin, Option_t* option) const {
   TString opt = option ? option : "";
   opt.ToLower();
@@ -394,6 +401,26 @@ TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbi
         if (!computeErrors) continue;
         if (fSumw2.fN) AddColumns(err2.data() + first, fSumw2.fArray + firstCell, count);
         else AddAbsColumns(err2.data() + first, cells.data(), count);
+      }
+    } else if (nIn <= kColumnsAtATime) {
+      // A few integrated bins (one channel's history): each one's column of a block of output
+      // bins in one call, added to the block's sums in the order of the integrated bins.
+      std::vector<Double_t> column(static_cast<size_t>(kColumnBlock));
+      for (Int_t blockStart = first; blockStart < first + n; blockStart += kColumnBlock) {
+        const Int_t rows = std::min(kColumnBlock, first + n - blockStart);
+        const size_t count = static_cast<size_t>(rows);
+        for (Int_t inbin = firstbin; inbin <= lastbin; ++inbin) {
+          const Int_t firstCell = inbin + stride * blockStart;
+          RetrieveColumnContents(firstCell, rows, stride, column.data());
+          AddColumns(cont.data() + blockStart, column.data(), count);
+          if (!computeErrors) continue;
+          if (fSumw2.fN) {
+            for (Int_t k = 0; k < rows; ++k)
+              err2[static_cast<size_t>(blockStart + k)] += fSumw2.fArray[firstCell + static_cast<ptrdiff_t>(k) * stride];
+          } else {
+            AddAbsColumns(err2.data() + blockStart, column.data(), count);
+          }
+        }
       }
     } else {
       for (Int_t outbin = first; outbin < first + n; ++outbin)
