@@ -133,13 +133,13 @@ void TH2::Reset(Option_t* option) {
 
 namespace {
 
-// The seven statistics sums over one row of `n` cells (contents `w`, stored squared errors `sumw2`
-// or none, bin centres `x`, the row's centre `y`). The terms are computed side by side into
-// `terms` (6 n values), each as the one-bin formula has it; the sums then take them one cell after
-// the other.
+// The statistics sums over one row of `n` cells (contents `w`, stored squared errors `sumw2` or
+// none, bin centres `x`, the row's centre `y`): w and err^2 always, those of x and of y as asked
+// for (GetStats). The terms are computed side by side into `terms` (6 n values), each as the
+// one-bin formula has it; the sums then take them one cell after the other.
 ROOTLITE_AVX2_CLONES void AddRowStats(const Double_t* __restrict w, const Double_t* __restrict sumw2,
                                       const Double_t* __restrict x, Double_t y, size_t n,
-                                      Double_t* __restrict terms, Double_t* sums) {
+                                      Double_t* __restrict terms, Double_t* sums, bool xSums, bool ySums) {
   Double_t* __restrict err2 = terms;
   Double_t* __restrict wx = terms + n;
   Double_t* __restrict wxx = terms + 2 * n;
@@ -158,22 +158,54 @@ ROOTLITE_AVX2_CLONES void AddRowStats(const Double_t* __restrict w, const Double
       err2[k] = err * err;
     }
   }
-  for (size_t k = 0; k < n; ++k) {
-    wx[k] = w[k] * x[k];
-    wxx[k] = w[k] * x[k] * x[k];
-    wy[k] = w[k] * y;
-    wyy[k] = w[k] * y * y;
-    wxy[k] = w[k] * x[k] * y;
-  }
   Double_t s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3], s4 = sums[4], s5 = sums[5], s6 = sums[6];
-  for (size_t k = 0; k < n; ++k) {
-    s0 += w[k];
-    s1 += err2[k];
-    s2 += wx[k];
-    s3 += wxx[k];
-    s4 += wy[k];
-    s5 += wyy[k];
-    s6 += wxy[k];
+  if (xSums && ySums) {
+    for (size_t k = 0; k < n; ++k) {
+      wx[k] = w[k] * x[k];
+      wxx[k] = w[k] * x[k] * x[k];
+      wy[k] = w[k] * y;
+      wyy[k] = w[k] * y * y;
+      wxy[k] = w[k] * x[k] * y;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      s0 += w[k];
+      s1 += err2[k];
+      s2 += wx[k];
+      s3 += wxx[k];
+      s4 += wy[k];
+      s5 += wyy[k];
+      s6 += wxy[k];
+    }
+  } else {
+    // The sums of one axis: its centres `c` (the bin centres or the row's one).
+    Double_t* __restrict wc = wx;
+    Double_t* __restrict wcc = wxx;
+    if (xSums) {
+      for (size_t k = 0; k < n; ++k) {
+        wc[k] = w[k] * x[k];
+        wcc[k] = w[k] * x[k] * x[k];
+      }
+    } else if (ySums) {
+      for (size_t k = 0; k < n; ++k) {
+        wc[k] = w[k] * y;
+        wcc[k] = w[k] * y * y;
+      }
+    }
+    Double_t& sc = xSums ? s2 : s4;
+    Double_t& scc = xSums ? s3 : s5;
+    if (xSums || ySums) {
+      for (size_t k = 0; k < n; ++k) {
+        s0 += w[k];
+        s1 += err2[k];
+        sc += wc[k];
+        scc += wcc[k];
+      }
+    } else {
+      for (size_t k = 0; k < n; ++k) {
+        s0 += w[k];
+        s1 += err2[k];
+      }
+    }
   }
   sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4, sums[5] = s5, sums[6] = s6;
 }
@@ -189,7 +221,9 @@ ROOTLITE_AVX2_CLONES void AddAbsColumns(Double_t* __restrict sums, const Double_
 
 }  // namespace
 
-void TH2::GetStats(Double_t* stats) const {
+void TH2::GetStats(Double_t* stats) const { GetStats(stats, true, true); }
+
+void TH2::GetStats(Double_t* stats, bool xSums, bool ySums) const {
   if (!fBuffer.empty()) const_cast<TH2*>(this)->BufferEmpty();
   if ((fTsumw == 0 && fEntries > 0) || fXaxis.TestBit(TAxis::kAxisRange) || fYaxis.TestBit(TAxis::kAxisRange)) {
     for (Int_t i = 0; i < 7; ++i) stats[i] = 0;
@@ -216,7 +250,7 @@ void TH2::GetStats(Double_t* stats) const {
       const Int_t rowStart = GetBin(firstBinX, biny);
       RetrieveBinContents(rowStart, nRow, row.data());
       AddRowStats(row.data(), fSumw2.fN ? fSumw2.fArray + rowStart : nullptr, xCentres.data(),
-                  fYaxis.GetBinCenter(biny), rowLength, terms.data(), stats);
+                  fYaxis.GetBinCenter(biny), rowLength, terms.data(), stats, xSums, ySums);
     }
   } else {
     stats[0] = fTsumw;
@@ -459,7 +493,7 @@ TH1D* TH2::DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbi
   const bool reuseEntries = reuseStats && firstbin == 0 && lastbin == inNbin + 1;
   if (reuseStats) {
     Double_t stats[kNstat] = {0};
-    GetStats(stats);
+    GetStats(stats, onX, !onX);
     if (!onX) {
       stats[2] = stats[4];
       stats[3] = stats[5];

@@ -101,6 +101,10 @@ class TH2 : public TH1 {
   }
 
   TH1D* DoProjection(bool onX, const char* name, Int_t firstbin, Int_t lastbin, Option_t* option) const;
+  // GetStats with, where it recomputes them from the cells, the sums of w x and w x x only when
+  // `xSums`, those of w y and w y y only when `ySums`, and that of w x y only with both (the others
+  // are 0): a projection takes the sums of its own axis from the 2-D histogram.
+  void GetStats(Double_t* stats, bool xSums, bool ySums) const;
   TProfile* DoProfile(bool onX, const char* name, Int_t firstbin, Int_t lastbin, Option_t* option) const;
   void DoFitSlices(bool onX, TF1* f1, Int_t firstbin, Int_t lastbin, Int_t cut, Option_t* option, TObjArray* arr);
 

@@ -135,6 +135,15 @@ TEST(Projection, SumsTakeTheirTermsInBinOrder) {
     double stats[TH1::kNstat] = {};
     hist->GetStats(stats);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(stats[i], s[i]) << i;
+    // A projection over the whole other axis takes the sums of its own axis from these.
+    std::unique_ptr<TH1D> px(hist->ProjectionX("stats_px", 1, 7)), py(hist->ProjectionY("stats_py", 1, 5));
+    double sx[TH1::kNstat] = {}, sy[TH1::kNstat] = {};
+    px->GetStats(sx);
+    py->GetStats(sy);
+    for (int i : {0, 1, 2, 3}) EXPECT_EQ(sx[i], s[i]) << i;
+    for (int i : {0, 1}) EXPECT_EQ(sy[i], s[i]) << i;
+    EXPECT_EQ(sy[2], s[4]);
+    EXPECT_EQ(sy[3], s[5]);
   }
 }
 
