@@ -291,7 +291,9 @@ void MergeFacilityRecords(TTree& t, const MergeInput& in, const MergeParameters&
 
 // Writes the baskets of the detector tree's branches `detector` into `file` on a thread of
 // their own while the merge goes on: their records come first in the file, before those of the
-// merged branches, so the file is the same as when the tree's Write writes them all.
+// merged branches, so the file is the same as when the tree's Write writes them all. Their
+// memory copies go as they are written (the detector columns are not read again), so the
+// records in memory at the end are only the merged ones.
 class DetectorBasketsAhead {
  public:
   DetectorBasketsAhead(std::vector<TBranch*> detector, TFile& file) : fDetector(std::move(detector)), fFile(file) {
@@ -315,7 +317,7 @@ class DetectorBasketsAhead {
  private:
   void WriteAll() {
     for (TBranch* branch : fDetector)
-      if (!branch->WriteStoredBasketsAhead(&fFile)) fWritten = false;
+      if (!branch->WriteStoredBasketsAhead(&fFile, kTRUE)) fWritten = false;
   }
 
   std::vector<TBranch*> fDetector;

@@ -410,22 +410,32 @@ Bool_t TBranch::WriteStoredBaskets(TDirectory* dir, Bool_t release) {
   CompletePending();
   TFile* file = dir ? dir->GetFile() : nullptr;
   // Records written ahead into this very directory are there already.
-  const size_t ahead = file && fAhead.dir == dir && fAhead.fileSerial == file->GetSerial() ? fAhead.records : 0;
+  const bool sameDir = file && fAhead.dir == dir && fAhead.fileSerial == file->GetSerial();
+  const WrittenAhead ahead = fAhead;
   fAhead = {};
   if (!file || !file->IsWritable()) return kFALSE;
+  if (!sameDir && ahead.released && ahead.records > 0) return ReportReleasedRecords(ahead.records);
+  const size_t skip = sameDir ? ahead.records : 0;
   if (release)
-    for (size_t k = 0; k < ahead; ++k) ReleaseStored(k);
-  return WriteStoredRecords(dir, ahead, release);
+    for (size_t k = 0; k < skip; ++k) ReleaseStored(k);
+  return WriteStoredRecords(dir, skip, release);
 }
 
-Bool_t TBranch::WriteStoredBasketsAhead(TDirectory* dir) {
+Bool_t TBranch::WriteStoredBasketsAhead(TDirectory* dir, Bool_t release) {
   CompletePending();
   TFile* file = dir ? dir->GetFile() : nullptr;
   if (!file || !file->IsWritable()) return kFALSE;
-  const size_t from = fAhead.dir == dir && fAhead.fileSerial == file->GetSerial() ? fAhead.records : 0;
-  const Bool_t ok = WriteStoredRecords(dir, from, kFALSE);
-  fAhead = {dir, file->GetSerial(), fStored.size()};
+  const bool sameDir = fAhead.dir == dir && fAhead.fileSerial == file->GetSerial();
+  if (!sameDir && fAhead.released && fAhead.records > 0) return ReportReleasedRecords(fAhead.records);
+  const Bool_t ok = WriteStoredRecords(dir, sameDir ? fAhead.records : 0, release);
+  fAhead = {dir, file->GetSerial(), fStored.size(), release || (sameDir && fAhead.released)};
   return ok;
+}
+
+Bool_t TBranch::ReportReleasedRecords(size_t records) const {
+  Error("TBranch::WriteStoredBaskets", "%s: its first %zu baskets were written into another file and are no longer in memory",
+        Where().c_str(), records);
+  return kFALSE;
 }
 
 Bool_t TBranch::WriteStoredRecords(TDirectory* dir, size_t from, Bool_t release) {

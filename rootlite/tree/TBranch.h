@@ -126,7 +126,9 @@ class TBranch : public TNamed, public TAttFill {
   // that directory, which then writes only the baskets made after them: the same records at the
   // same places as when Write writes them all, while the caller's thread goes on with other
   // work (the branch is neither filled nor read meanwhile, and nothing else writes the file).
-  Bool_t WriteStoredBasketsAhead(TDirectory* dir);
+  // `release` drops the memory copies of what was written, for a tree that is written into that
+  // directory and then deleted: its entries can no longer be read, nor written anywhere else.
+  Bool_t WriteStoredBasketsAhead(TDirectory* dir, Bool_t release = kFALSE);
 
   void Print(Option_t* option = "") const override;
   void Streamer(TBuffer& b) override;
@@ -153,6 +155,8 @@ class TBranch : public TNamed, public TAttFill {
   Int_t PlaceBasket(size_t k, const TBasket& basket, std::vector<uint8_t>& record, TFile* file, Long64_t seekPdir);
   // Writes the records held in memory from number `from` on into the file of `dir`.
   Bool_t WriteStoredRecords(TDirectory* dir, size_t from, Bool_t release);
+  // A write elsewhere of records written ahead and dropped: says so, returns false.
+  Bool_t ReportReleasedRecords(size_t records) const;
   // Drops the memory copy of record `k` (it is in the tree's file).
   void ReleaseStored(size_t k);
   // Finds the bytes of `entry`, loading its basket when needed.
@@ -205,10 +209,12 @@ class TBranch : public TNamed, public TAttFill {
   };
   Bool_t fHoldFinished = kFALSE;
   std::deque<HeldBasket> fHeld;                  // full baskets not yet queued (owned)
-  // Records [0, records) of fStored written ahead into `dir` of the file numbered `fileSerial`.
+  // Records [0, records) of fStored written ahead into `dir` of the file numbered `fileSerial`,
+  // and whether their memory copies were dropped.
   struct WrittenAhead {
     TDirectory* dir = nullptr;
     ULong64_t fileSerial = 0;
     size_t records = 0;
+    bool released = false;
   } fAhead;
 };

@@ -325,6 +325,7 @@ struct AheadCase {
   const char* name;
   bool aheadIntoOtherFile;  // written ahead into a file the tree is not written into
   bool writeTwice;          // a second cycle of the tree in the same file
+  bool release;             // the memory copies dropped as they are written
 };
 
 // `branches` double branches of `entries` entries in a tree in memory, then branch "late" added
@@ -349,7 +350,7 @@ std::vector<char> WriteWithAhead(unsigned threads, const testfiles::ScratchDir& 
     for (TBranch* b : early) {
       if (!ahead) break;
       b->FlushBaskets();
-      EXPECT_TRUE(b->WriteStoredBasketsAhead(ahead->aheadIntoOtherFile ? &other : &file));
+      EXPECT_TRUE(b->WriteStoredBasketsAhead(ahead->aheadIntoOtherFile ? &other : &file, ahead->release));
     }
     double late = 0;
     TBranch* lateBranch = tree->Branch("late", &late);
@@ -359,7 +360,17 @@ std::vector<char> WriteWithAhead(unsigned threads, const testfiles::ScratchDir& 
     }
     file.cd();
     const int cycles = ahead && ahead->writeTwice ? 2 : 1;
-    for (int cycle = 0; cycle < cycles; ++cycle) EXPECT_GT(tree->Write(), 0);
+    if (ahead && ahead->release && ahead->aheadIntoOtherFile) {
+      // What was let go is in the other file only: this one cannot have it.
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(tree->Write(), 0);
+      const std::string messages = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(messages.find("branch v0: its first"), std::string::npos) << messages;
+      EXPECT_NE(messages.find("were written into another file and are no longer in memory"), std::string::npos)
+          << messages;
+    } else {
+      for (int cycle = 0; cycle < cycles; ++cycle) EXPECT_GT(tree->Write(), 0);
+    }
     file.Close();
     other.Close();
   }
@@ -370,9 +381,11 @@ std::vector<char> WriteWithAhead(unsigned threads, const testfiles::ScratchDir& 
 TEST(Threads, BasketsWrittenAheadAreWhereTheTreesWritePutsThem) {
   testfiles::ScratchDir dir;
   const AheadCase cases[] = {
-      {"ahead into the tree's file", false, false},
-      {"ahead into another file", true, false},
-      {"ahead, then two cycles", false, true},
+      {"ahead into the tree's file", false, false, false},
+      {"ahead into the tree's file, let go", false, false, true},
+      {"ahead into another file", true, false, false},
+      {"ahead into another file, let go", true, false, true},
+      {"ahead, then two cycles", false, true, false},
   };
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
@@ -380,6 +393,7 @@ TEST(Threads, BasketsWrittenAheadAreWhereTheTreesWritePutsThem) {
     for (const AheadCase& c : cases) {
       SCOPED_TRACE(c.name);
       const std::vector<char> written = WriteWithAhead(threads, dir, &c);
+      if (c.release && c.aheadIntoOtherFile) continue;
       if (!c.writeTwice) {
         EXPECT_TRUE(written == plain);
         continue;
