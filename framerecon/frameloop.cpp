@@ -221,8 +221,17 @@ std::size_t readAt(int fd, unsigned char* data, std::size_t size, Long64_t offse
 
 // The y bins of n amplitudes, as the finder gives them, four at a time where it can: the bin from
 // the scaled distance to the axis' start, or from the finder itself for a distance within its
-// margin of a bin edge (rare: no branch for the others).
-ROOTLITE_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
+// margin of a bin edge (rare: no branch for the others). Returns the lowest and highest bin,
+// ny + 1 and 0 when there are none.
+struct BinRange {
+  int lowest, highest;
+};
+ROOTLITE_AVX2_CLONES BinRange findBins(const MapBinning& binning, const double* y, int n, int32_t* bins) {
+  BinRange range{binning.ny + 1, 0};
+  auto take = [&range](int bin) {
+    range.lowest = std::min(range.lowest, bin);
+    range.highest = std::max(range.highest, bin);
+  };
   int j = 0;
 #if defined(__SSE2__)
   if (binning.fastBins) {
@@ -232,6 +241,11 @@ ROOTLITE_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, i
     // The masks of two pairs of doubles as four 32-bit lanes.
     auto lanes32 = [](__m128d first, __m128d second) {
       return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    // The lowest and highest bins of the four lanes (SSE2 has no integer minimum).
+    __m128i lowest = _mm_set1_epi32(range.lowest), highest = _mm_set1_epi32(range.highest);
+    auto select = [](__m128i mask, __m128i ifSet, __m128i otherwise) {
+      return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, otherwise));
     };
     for (; j + 4 <= n; j += 4) {
       __m128d under[2], over[2], clear[2];
@@ -250,13 +264,27 @@ ROOTLITE_AVX2_CLONES void findBins(const MapBinning& binning, const double* y, i
       bin = _mm_or_si128(_mm_andnot_si128(isOver, bin), _mm_and_si128(isOver, overflow));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + j), bin);
       const int decided = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_or_si128(isUnder, isOver), lanes32(clear[0], clear[1]))));
-      if (decided != 0xf)
-        for (int l = 0; l < 4; ++l)
-          if (!((decided >> l) & 1)) bins[j + l] = binning.yBins.Find(*binning.y, y[j + l]);
+      if (decided == 0xf) {
+        lowest = select(_mm_cmplt_epi32(bin, lowest), bin, lowest);
+        highest = select(_mm_cmpgt_epi32(bin, highest), bin, highest);
+        continue;
+      }
+      for (int l = 0; l < 4; ++l) {
+        if (!((decided >> l) & 1)) bins[j + l] = binning.yBins.Find(*binning.y, y[j + l]);
+        take(bins[j + l]);
+      }
+    }
+    alignas(16) int32_t lowestLanes[4], highestLanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lowestLanes), lowest);
+    _mm_store_si128(reinterpret_cast<__m128i*>(highestLanes), highest);
+    for (int l = 0; l < 4; ++l) {
+      range.lowest = std::min(range.lowest, lowestLanes[l]);
+      range.highest = std::max(range.highest, highestLanes[l]);
     }
   }
 #endif
-  for (; j < n; ++j) bins[j] = binning.yBins.Find(*binning.y, y[j]);
+  for (; j < n; ++j) take(bins[j] = binning.yBins.Find(*binning.y, y[j]));
+  return range;
 }
 
 struct Settings {
@@ -305,7 +333,7 @@ ROOTLITE_AVX2_CLONES void processFrames(Block& block, int limit, const Settings&
       if (!lit) continue;
       int32_t* map = counts.Map(b);
       int32_t bins[maxBoardChannels];
-      findBins(binning, board.channel_amp, n, bins);
+      const BinRange range = findBins(binning, board.channel_amp, n, bins);
       if (!results) {
         for (int j = 0; j < n; ++j) map[binning.channelCells[j] + binning.row * static_cast<std::size_t>(bins[j])] += sign;
         continue;
@@ -319,16 +347,10 @@ ROOTLITE_AVX2_CLONES void processFrames(Block& block, int limit, const Settings&
       const int ny = binning.ny;
       const std::size_t row = binning.row;
       const bool statOverflows = binning.statOverflows;
-      int lowest = ny + 1, highest = 0;
-      for (int j = 0; j < n; ++j) {
-        const int biny = bins[j];
-        map[binning.channelCells[j] + row * static_cast<std::size_t>(biny)] += sign;
-        lowest = std::min(lowest, biny);
-        highest = std::max(highest, biny);
-      }
+      for (int j = 0; j < n; ++j) map[binning.channelCells[j] + row * static_cast<std::size_t>(bins[j])] += sign;
       std::memcpy(channels, binning.channelNumbers, static_cast<std::size_t>(n) * sizeof(int16_t));
       Long64_t counted = 0, channelSum = 0, channelSquares = 0;
-      if (statOverflows || (n <= binning.channelsInside && lowest >= 1 && highest <= ny)) {
+      if (statOverflows || (n <= binning.channelsInside && range.lowest >= 1 && range.highest <= ny)) {
         // Every point inside the axes (or every point counted): channels 0 .. n - 1 all enter.
         std::memcpy(ys, board.channel_amp, static_cast<std::size_t>(n) * sizeof(double));
         const Long64_t m = n;

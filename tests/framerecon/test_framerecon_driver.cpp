@@ -209,35 +209,42 @@ TEST(FramereconProgram, ReconstructsEveryFrameOfARun) {
 TEST(FramereconProgram, SignalMapsBinAmplitudesAsTH2DFillDoes) {
   // A pedestal of 4000 on board 0, then frames whose amplitudes lie on bin edges (whole numbers
   // -2000 + 55 m, every third edge of bins 55/3 wide), just beside them, below the axis
-  // (-4000, -2001) and from its end on (20000, 61535), at even and odd channels alike.
+  // (-4000, -2001) and from its end on (20000, 61535), at even and odd channels alike; and frames
+  // of amplitudes away from every edge, some beyond one end of the axis, so that whole groups of
+  // neighbouring channels are binned without the finder.
   constexpr uint16_t kPedestal = 4000;
-  const std::vector<int> amplitudes = {-4000, -2001, -2000, -1999, -1945, -1944, 200, 199, 201, 1000,
-                                       19945, 19999, 20000, 20001, 61535, 0, 110, -1946, 18330, 18331};
-  std::string bytes;
-  for (int f = 0; f < 1000; ++f) bytes += Encode(framefiles::UniformFrame(kPedestal, static_cast<uint16_t>(f)));
-  TH2D want("want", "want", 320, 0, 320, 1200, -2000, 20000);
-  want.SetDirectory(nullptr);
-  for (int f = 0; f < 30; ++f) {
-    std::vector<Board> boards = framefiles::UniformFrame(kPedestal, static_cast<uint16_t>(1000 + f));
-    for (int j = 0; j < framefiles::kChannels[0]; ++j) {
-      const int a = amplitudes[static_cast<size_t>(j + f) % amplitudes.size()];
-      boards[0].samples[static_cast<size_t>(j)] = static_cast<uint16_t>(kPedestal + a);
-      want.Fill(j, a);
+  const std::vector<int> edges = {-4000, -2001, -2000, -1999, -1945, -1944, 200, 199, 201, 1000,
+                                  19945, 19999, 20000, 20001, 61535, 0, 110, -1946, 18330, 18331};
+  const std::vector<int> clearAndOver = {150, 20010, 300, 7001, 123, 456, 789, 1011, 1213, 1415};
+  const std::vector<int> clearAndUnder = {150, -2500, 300, 7001, 123, 456, 789, 1011, 1213, 1415, 1617};
+  for (const auto& amplitudes : {edges, clearAndOver, clearAndUnder}) {
+    SCOPED_TRACE(amplitudes.size());
+    std::string bytes;
+    for (int f = 0; f < 1000; ++f) bytes += Encode(framefiles::UniformFrame(kPedestal, static_cast<uint16_t>(f)));
+    TH2D want("want", "want", 320, 0, 320, 1200, -2000, 20000);
+    want.SetDirectory(nullptr);
+    for (int f = 0; f < 30; ++f) {
+      std::vector<Board> boards = framefiles::UniformFrame(kPedestal, static_cast<uint16_t>(1000 + f));
+      for (int j = 0; j < framefiles::kChannels[0]; ++j) {
+        const int a = amplitudes[static_cast<size_t>(j + f) % amplitudes.size()];
+        boards[0].samples[static_cast<size_t>(j)] = static_cast<uint16_t>(kPedestal + a);
+        want.Fill(j, a);
+      }
+      bytes += Encode(boards);
     }
-    bytes += Encode(boards);
+    RunDirectory run("edges", bytes);
+    const ProgramRun r = RunFramerecon({run.dir, "edges"}, run.scratch, {{"FRAMERECON_THREADS", "2"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TFile in(run.Output("edges").c_str(), "READ");
+    auto* map = dynamic_cast<TH2D*>(in.Get("TH2D_b0_signal_vs_channel"));
+    ASSERT_NE(map, nullptr);
+    for (Int_t bin = 0; bin < want.GetNcells(); ++bin) ASSERT_EQ(map->GetBinContent(bin), want.GetBinContent(bin)) << "bin " << bin;
+    Double_t got[TH1::kNstat] = {}, expected[TH1::kNstat] = {};
+    map->GetStats(got);
+    want.GetStats(expected);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(got[k], expected[k]) << "statistic " << k;
+    EXPECT_EQ(map->GetEntries(), want.GetEntries());
   }
-  RunDirectory run("edges", bytes);
-  const ProgramRun r = RunFramerecon({run.dir, "edges"}, run.scratch, {{"FRAMERECON_THREADS", "2"}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  TFile in(run.Output("edges").c_str(), "READ");
-  auto* map = dynamic_cast<TH2D*>(in.Get("TH2D_b0_signal_vs_channel"));
-  ASSERT_NE(map, nullptr);
-  for (Int_t bin = 0; bin < want.GetNcells(); ++bin) ASSERT_EQ(map->GetBinContent(bin), want.GetBinContent(bin)) << "bin " << bin;
-  Double_t got[TH1::kNstat] = {}, expected[TH1::kNstat] = {};
-  map->GetStats(got);
-  want.GetStats(expected);
-  for (int k = 0; k < 7; ++k) EXPECT_EQ(got[k], expected[k]) << "statistic " << k;
-  EXPECT_EQ(map->GetEntries(), want.GetEntries());
 }
 
 TEST(FramereconProgram, FailuresLeaveAnOutputFileAndAFailedStatus) {
